@@ -1,0 +1,163 @@
+// Millisecond time values: CMsTime, a calendar time of whole seconds plus milliseconds, and
+// CMsTimeSpan, its duration. CMsTime is part of the alarm records' byte layout (6 bytes,
+// packed, little-endian) that other processes and the data client read.
+#ifndef QORNETALM_MSTIME_H
+#define QORNETALM_MSTIME_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+class CMsTimeSpan;
+
+namespace QorMsTimeDetail {
+inline std::string MsText(int16_t nMilliSec) {
+    char szBuf[16];
+    std::snprintf(szBuf, sizeof szBuf, ".%d", static_cast<int>(nMilliSec));
+    return szBuf;
+}
+}  // namespace QorMsTimeDetail
+
+#pragma pack(push, 1)
+
+// Milliseconds are always read sign-extended; neither type keeps them within 0..999 by
+// itself, and the arithmetic folds at most one carry or borrow.
+class CMsTimeSpan {
+public:
+    CMsTimeSpan() : m_lSeconds(0), m_nMilliSec(0) {}
+    CMsTimeSpan(int32_t lSeconds, int16_t nMilliSec) : m_lSeconds(lSeconds), m_nMilliSec(nMilliSec) {}
+    // From a total of milliseconds; the remainder keeps the sign of the total.
+    explicit CMsTimeSpan(int32_t lTotalMs)
+        : m_lSeconds(lTotalMs / 1000), m_nMilliSec(static_cast<int16_t>(lTotalMs % 1000)) {}
+
+    int32_t TotalSeconds() const { return m_lSeconds; }
+    std::string MsText() const { return QorMsTimeDetail::MsText(m_nMilliSec); }
+
+    int32_t operator==(const CMsTimeSpan& o) const { return m_lSeconds == o.m_lSeconds && m_nMilliSec == o.m_nMilliSec; }
+    int32_t operator!=(const CMsTimeSpan& o) const { return !(*this == o); }
+    int32_t operator<(const CMsTimeSpan& o) const {
+        return m_lSeconds != o.m_lSeconds ? m_lSeconds < o.m_lSeconds : m_nMilliSec < o.m_nMilliSec;
+    }
+    int32_t operator>(const CMsTimeSpan& o) const {
+        return m_lSeconds != o.m_lSeconds ? m_lSeconds > o.m_lSeconds : m_nMilliSec > o.m_nMilliSec;
+    }
+    int32_t operator<=(const CMsTimeSpan& o) const {
+        return m_lSeconds != o.m_lSeconds ? m_lSeconds < o.m_lSeconds : m_nMilliSec <= o.m_nMilliSec;
+    }
+    int32_t operator>=(const CMsTimeSpan& o) const {
+        return m_lSeconds != o.m_lSeconds ? m_lSeconds > o.m_lSeconds : m_nMilliSec >= o.m_nMilliSec;
+    }
+
+    CMsTimeSpan operator+(const CMsTimeSpan& o) const;
+    CMsTimeSpan operator-(const CMsTimeSpan& o) const;
+
+    int32_t m_lSeconds;
+    int16_t m_nMilliSec;
+};
+
+class CMsTime {
+public:
+    CMsTime() : m_tSeconds(0), m_nMilliSec(0) {}
+    CMsTime(int32_t tSeconds, int16_t nMilliSec) : m_tSeconds(tSeconds), m_nMilliSec(nMilliSec) {}
+    // Whole seconds; milliseconds 0.
+    CMsTime(int32_t tSeconds) : m_tSeconds(tSeconds), m_nMilliSec(0) {}  // NOLINT: converting on purpose
+    // Local wall-clock components (four-digit year, month from 1), converted as mktime does
+    // with the daylight flag -1. Components that 32-bit calendar seconds cannot hold, or that
+    // the system cannot convert, give the calendar second -1.
+    CMsTime(int32_t nYear, int32_t nMonth, int32_t nDay, int32_t nHour, int32_t nMinute,
+            int32_t nSecond, int16_t nMilliSec);
+
+    CMsTime& operator=(int32_t tSeconds) {
+        m_tSeconds = tSeconds;
+        m_nMilliSec = 0;
+        return *this;
+    }
+
+    // Both fields from one reading of the present local time.
+    void SetNow();
+    int32_t CalendarSeconds() const { return m_tSeconds; }
+    // The seconds as local time by a strftime pattern; the milliseconds take no part. Empty
+    // when the seconds cannot be converted to local time.
+    std::string FormatLocal(const char* pszPattern) const;
+    std::string MsText() const { return QorMsTimeDetail::MsText(m_nMilliSec); }
+
+    int32_t operator==(const CMsTime& o) const { return m_tSeconds == o.m_tSeconds && m_nMilliSec == o.m_nMilliSec; }
+    int32_t operator!=(const CMsTime& o) const { return !(*this == o); }
+    int32_t operator<(const CMsTime& o) const {
+        return m_tSeconds != o.m_tSeconds ? m_tSeconds < o.m_tSeconds : m_nMilliSec < o.m_nMilliSec;
+    }
+    int32_t operator>(const CMsTime& o) const {
+        return m_tSeconds != o.m_tSeconds ? m_tSeconds > o.m_tSeconds : m_nMilliSec > o.m_nMilliSec;
+    }
+    int32_t operator<=(const CMsTime& o) const {
+        return m_tSeconds != o.m_tSeconds ? m_tSeconds < o.m_tSeconds : m_nMilliSec <= o.m_nMilliSec;
+    }
+    int32_t operator>=(const CMsTime& o) const {
+        return m_tSeconds != o.m_tSeconds ? m_tSeconds > o.m_tSeconds : m_nMilliSec >= o.m_nMilliSec;
+    }
+
+    CMsTime operator+(const CMsTimeSpan& span) const;
+    CMsTime operator-(const CMsTimeSpan& span) const;
+    CMsTimeSpan operator-(const CMsTime& o) const;
+
+    int32_t m_tSeconds;   // seconds since 1970-01-01 00:00:00 UTC
+    int16_t m_nMilliSec;  // 0..999 in every value this library makes itself
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(CMsTime) == 6, "CMsTime is 6 bytes in every record");
+static_assert(offsetof(CMsTime, m_tSeconds) == 0 && offsetof(CMsTime, m_nMilliSec) == 4,
+              "CMsTime: seconds at 0, milliseconds at 4");
+
+namespace QorMsTimeDetail {
+// Sum with one carry: the millisecond sum is held in 16 bits, and 1000 is taken from it once.
+inline void AddWithCarry(int32_t& lSeconds, int16_t& nMs, int32_t lAddSeconds, int16_t nAddMs) {
+    int16_t nSum = static_cast<int16_t>(nMs + nAddMs);
+    lSeconds = static_cast<int32_t>(static_cast<uint32_t>(lSeconds) + static_cast<uint32_t>(lAddSeconds));
+    if (nSum >= 1000) {
+        nSum = static_cast<int16_t>(nSum - 1000);
+        lSeconds = static_cast<int32_t>(static_cast<uint32_t>(lSeconds) + 1u);
+    }
+    nMs = nSum;
+}
+// Difference with one borrow.
+inline void SubWithBorrow(int32_t& lSeconds, int16_t& nMs, int32_t lSubSeconds, int16_t nSubMs) {
+    lSeconds = static_cast<int32_t>(static_cast<uint32_t>(lSeconds) - static_cast<uint32_t>(lSubSeconds));
+    if (nMs < nSubMs) {
+        nMs = static_cast<int16_t>(nMs + 1000 - nSubMs);
+        lSeconds = static_cast<int32_t>(static_cast<uint32_t>(lSeconds) - 1u);
+    } else {
+        nMs = static_cast<int16_t>(nMs - nSubMs);
+    }
+}
+}  // namespace QorMsTimeDetail
+
+inline CMsTimeSpan CMsTimeSpan::operator+(const CMsTimeSpan& o) const {
+    CMsTimeSpan r(*this);
+    QorMsTimeDetail::AddWithCarry(r.m_lSeconds, r.m_nMilliSec, o.m_lSeconds, o.m_nMilliSec);
+    return r;
+}
+inline CMsTimeSpan CMsTimeSpan::operator-(const CMsTimeSpan& o) const {
+    CMsTimeSpan r(*this);
+    QorMsTimeDetail::SubWithBorrow(r.m_lSeconds, r.m_nMilliSec, o.m_lSeconds, o.m_nMilliSec);
+    return r;
+}
+inline CMsTime CMsTime::operator+(const CMsTimeSpan& span) const {
+    CMsTime r(*this);
+    QorMsTimeDetail::AddWithCarry(r.m_tSeconds, r.m_nMilliSec, span.m_lSeconds, span.m_nMilliSec);
+    return r;
+}
+inline CMsTime CMsTime::operator-(const CMsTimeSpan& span) const {
+    CMsTime r(*this);
+    QorMsTimeDetail::SubWithBorrow(r.m_tSeconds, r.m_nMilliSec, span.m_lSeconds, span.m_nMilliSec);
+    return r;
+}
+inline CMsTimeSpan CMsTime::operator-(const CMsTime& o) const {
+    CMsTimeSpan r(m_tSeconds, m_nMilliSec);
+    QorMsTimeDetail::SubWithBorrow(r.m_lSeconds, r.m_nMilliSec, o.m_tSeconds, o.m_nMilliSec);
+    return r;
+}
+
+#endif

@@ -1,0 +1,166 @@
+// What the library needs of the operating system, and nothing more.
+//
+// Exactly one of QorPlatform_win32.cpp and QorPlatform_posix.cpp is compiled. On Windows each
+// call is the Win32 function of the same purpose (CreateFileMappingA, OpenEventA, LoadLibraryA,
+// MessageBoxA, OutputDebugStringA, ...). The POSIX side gives the same behaviour natively.
+//
+// Lifetime of named objects (sections and events) is the Windows one on both sides: an object
+// lives exactly as long as some process holds a handle to it. When the last holder closes or
+// dies it is gone, and the next Open fails as "not created". Creating an object that exists
+// returns the existing one unchanged; nothing ever unlinks or replaces an object that another
+// process still holds, so a re-creating host and its peers always share one object.
+//
+// POSIX mapping: a named object is a POSIX shared-memory object of the same name, mode 0600
+// (0660 with QORNETALM_SHARE_WITH_GROUP), refused when another user owns it. Every holder keeps
+// a shared flock on its own descriptor; a per-name guard object serialises create, open and the
+// last close, and whoever finds no holder left unlinks the object.
+#ifndef QORNETALM_PLATFORM_QORPLATFORM_H
+#define QORNETALM_PLATFORM_QORPLATFORM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace QorPlatform {
+
+// An opaque kernel handle: a section, an event or a loaded library. Null means none.
+struct HandleRep;
+using Handle = HandleRep*;
+
+// ---- Named shared memory ------------------------------------------------------------------
+
+// Creates the section, or opens it when it exists (then its size is the existing one).
+// The memory is reserved up front, so a full system is a failed create, not a fault later.
+Handle CreateSection(const char* pszName, uint32_t dwSize);
+// Opens an existing section; null when no process holds one of that name.
+Handle OpenSection(const char* pszName);
+// Maps the whole section read-write. *pdwSize (optional) receives the mapped size.
+void* MapSection(Handle hSection, uint32_t* pdwSize);
+// Maps the whole section read-only, for observers that must not change anything.
+const void* MapSectionReadOnly(Handle hSection, uint32_t* pdwSize);
+bool UnmapSection(const void* pView);
+
+// ---- Named events (manual reset) ----------------------------------------------------------
+
+// Creates the event signalled, or opens it unchanged when it exists.
+Handle CreatePresenceEvent(const char* pszName);
+// Opens an existing event; null when no process holds one of that name.
+Handle OpenPresenceEvent(const char* pszName);
+
+enum class WaitResult { Signalled, TimedOut, Failed };
+WaitResult WaitEvent(Handle hEvent, uint32_t dwMilliseconds);
+
+// Closes a section or event handle. Null is ignored.
+void CloseHandle(Handle h);
+
+// ---- Run-time loading ---------------------------------------------------------------------
+
+// The file name of a library by its plain name: "QorClientD" -> "QorClientD.dll" on Windows,
+// "libQorClientD.so" on POSIX.
+std::string LibraryFileName(const char* pszPlainName);
+// Loads a library by plain name through the system's normal search. Null on failure.
+Handle LoadLibraryByName(const char* pszPlainName);
+void* FindSymbol(Handle hLibrary, const char* pszSymbol);
+void FreeLibrary(Handle hLibrary);
+
+// ---- Time ---------------------------------------------------------------------------------
+
+// Sleep(0) yields the rest of the time slice.
+void Sleep(uint32_t dwMilliseconds);
+// Milliseconds since an arbitrary start, wrapping at 32 bits (GetTickCount).
+uint32_t TickCount();
+
+struct LocalTime {
+    int32_t nYear;    // four digits
+    int32_t nMonth;   // 1 to 12
+    int32_t nDay;     // 1 to 31
+    int32_t nHour;
+    int32_t nMinute;
+    int32_t nSecond;
+    int32_t nMilliseconds;
+};
+// The present local wall-clock time with its milliseconds, one reading (GetLocalTime).
+LocalTime LocalNow();
+// The millisecond field of the present UTC time (GetSystemTime), 0 to 999.
+uint16_t UtcMilliseconds();
+// The present calendar time in whole seconds since the epoch.
+int64_t CalendarNow();
+// Local components to calendar seconds, as mktime with the daylight flag -1. false when the
+// components cannot be converted.
+bool MakeLocalCalendar(int32_t nYear, int32_t nMonth, int32_t nDay, int32_t nHour,
+                       int32_t nMinute, int32_t nSecond, int64_t* pSeconds);
+// Calendar seconds as local time, written by a strftime pattern. false when the conversion
+// fails; *pstrOut is then empty.
+bool FormatLocalCalendar(int64_t nSeconds, const char* pszPattern, std::string* pstrOut);
+
+// ---- Log files ----------------------------------------------------------------------------
+
+// Opens a log file for writing: created owner read-write if missing, emptied (or, with bAppend,
+// kept and written at its end). Other processes may read it but not open it for writing; such
+// a second open fails. Names beginning with a drive ("c:\...") are absolute on Windows; on POSIX
+// they name the same file in the build's log directory. Symbolic links are not followed.
+Handle OpenLogFile(const char* pszName, bool bAppend);
+// Writes all bytes at the end of the file, unbuffered.
+bool WriteLogFile(Handle hFile, const void* pData, size_t nBytes);
+void CloseLogFile(Handle hFile);
+// The path that OpenLogFile uses for a name.
+std::string LogFilePath(const char* pszName);
+
+// ---- User-facing channels -----------------------------------------------------------------
+
+// A modal message box with one OK button (MessageBoxA). On POSIX one line on standard error.
+void ShowMessageBox(const char* pszText, const char* pszCaption);
+// The debugger output channel (OutputDebugStringA). On POSIX one line on standard error.
+void WriteDebugOutput(const char* pszText);
+
+// ---- Memory probe -------------------------------------------------------------------------
+
+// Best effort: whether nBytes at p can be read and written now. Each thread remembers the last
+// range of pages found good, so probing the records of one array costs a compare each; a
+// caller that probes a whole destination array once makes the records' probes free.
+bool IsReadWritable(void* p, size_t nBytes);
+
+// ---- Test seams ---------------------------------------------------------------------------
+//
+// Used by tests only; the exported interface never reaches them.
+namespace Test {
+
+// Calls that a test can make fail.
+enum class Call {
+    CreateSection,
+    OpenSection,
+    MapSection,
+    CreatePresenceEvent,
+    OpenPresenceEvent,
+    WaitEvent,
+    LoadLibraryByName,
+    OpenLogFile,
+    Count
+};
+// The (nSkip + 1)th next call of that kind fails as the real call would fail.
+void FailNext(Call call, uint32_t nSkip = 0);
+// Forgets every pending failure and restores every sink and hook.
+void Reset();
+
+// Receive message box and debug output texts instead of showing them. Null restores.
+using TextSink = void (*)(const char* pszText, const char* pszCaption);
+void SetMessageBoxSink(TextSink pfnSink);
+void SetDebugOutputSink(TextSink pfnSink);
+// Observe sleeps instead of sleeping (the tick counter does not move). Null restores.
+using SleepHook = void (*)(uint32_t dwMilliseconds);
+void SetSleepHook(SleepHook pfnHook);
+// Replace the clocks that the time functions read. Null restores the real clocks.
+using TickSource = uint32_t (*)();
+void SetTickSource(TickSource pfnSource);
+using UtcMsSource = uint16_t (*)();
+void SetUtcMillisecondsSource(UtcMsSource pfnSource);
+using CalendarSource = int64_t (*)();
+void SetCalendarSource(CalendarSource pfnSource);
+// Load pszFileName (a plain file name, searched as usual) whenever pszPlainName is asked for,
+// so that a test can offer a variant of a library. Null pszFileName removes the redirect.
+void SetLibraryRedirect(const char* pszPlainName, const char* pszFileName);
+
+}  // namespace Test
+}  // namespace QorPlatform
+
+#endif

@@ -1,0 +1,537 @@
+// POSIX side of the platform layer.
+//
+// Named objects: a POSIX shared-memory object "/<name>" per section or event. Every holder
+// keeps a shared flock on its own descriptor for as long as it holds the object, so a holder
+// that dies lets go by itself. The guard object "/<name>.lock" (never removed; owner-only) is
+// held exclusively around create, open and close. Whoever takes the guard and then gets an
+// exclusive flock on the object knows that nobody holds it: on close it removes the name, on
+// create or open it treats the object as gone (a dead creator's leftover) and removes it.
+#include "QorPlatform.h"
+#include "QorPlatformShared.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <new>
+
+#ifndef QORNETALM_LOG_DIR
+#define QORNETALM_LOG_DIR "."
+#endif
+
+#ifdef QORNETALM_SHARE_WITH_GROUP
+constexpr mode_t kObjectMode = 0660;
+#else
+constexpr mode_t kObjectMode = 0600;
+#endif
+
+namespace QorPlatform {
+
+struct HandleRep {
+    enum class Kind { Section, Event, Library, LogFile } eKind;
+    int nFd = -1;
+    std::string strPosixName;           // sections and events
+    volatile int32_t* pnSignal = nullptr;  // events: the mapped state word
+    void* pLibrary = nullptr;           // libraries
+};
+
+namespace {
+
+using Test::Call;
+
+// CLOCK_MONOTONIC in milliseconds, truncated to 32 bits like GetTickCount.
+uint32_t MonotonicMs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    uint64_t nMs = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<uint32_t>(nMs);
+}
+
+std::string PosixName(const char* pszName) { return std::string("/") + pszName; }
+
+// Holds the per-name guard exclusively for its lifetime.
+class NameGuard {
+public:
+    explicit NameGuard(const std::string& strPosixName) {
+        std::string strGuard = strPosixName + ".lock";
+        m_nFd = shm_open(strGuard.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kObjectMode);
+        if (m_nFd < 0) return;
+        struct stat st;
+        if (fstat(m_nFd, &st) != 0 || st.st_uid != geteuid() || !S_ISREG(st.st_mode)) {
+            Drop(EACCES);
+            return;
+        }
+        while (flock(m_nFd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                Drop(errno);
+                return;
+            }
+        }
+    }
+    ~NameGuard() {
+        if (m_nFd >= 0) close(m_nFd);  // closing drops the flock
+    }
+    NameGuard(const NameGuard&) = delete;
+    NameGuard& operator=(const NameGuard&) = delete;
+    bool IsHeld() const { return m_nFd >= 0; }
+
+private:
+    void Drop(int nErr) {
+        close(m_nFd);
+        m_nFd = -1;
+        errno = nErr;
+    }
+    int m_nFd = -1;
+};
+
+bool IsOursAndPlain(int nFd) {
+    struct stat st;
+    return fstat(nFd, &st) == 0 && st.st_uid == geteuid() && S_ISREG(st.st_mode);
+}
+
+// Opens (and with bCreate creates) a named object and takes the holder's shared flock.
+// *pbFresh tells whether a new object was made. Returns the descriptor or -1.
+int HoldNamedObject(const std::string& strPosixName, bool bCreate, uint32_t dwSize, bool* pbFresh) {
+    *pbFresh = false;
+    NameGuard guard(strPosixName);
+    if (!guard.IsHeld()) return -1;
+
+    int nFd = shm_open(strPosixName.c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (nFd >= 0) {
+        if (!IsOursAndPlain(nFd)) {
+            close(nFd);
+            errno = EACCES;
+            return -1;
+        }
+        if (flock(nFd, LOCK_EX | LOCK_NB) == 0) {
+            // Nobody holds it: a leftover of a process that died. It no longer exists.
+            shm_unlink(strPosixName.c_str());
+            close(nFd);
+            nFd = -1;
+        }
+    }
+    if (nFd < 0) {
+        if (!bCreate) {
+            errno = ENOENT;
+            return -1;
+        }
+        nFd = shm_open(strPosixName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kObjectMode);
+        if (nFd < 0) return -1;
+        fchmod(nFd, kObjectMode);  // the umask may have narrowed the group bits
+        int nErr = posix_fallocate(nFd, 0, dwSize);
+        if (nErr != 0) {
+            shm_unlink(strPosixName.c_str());
+            close(nFd);
+            errno = nErr;
+            return -1;
+        }
+        *pbFresh = true;
+    }
+    if (flock(nFd, LOCK_SH | LOCK_NB) != 0) {
+        int nErr = errno;
+        if (*pbFresh) shm_unlink(strPosixName.c_str());
+        close(nFd);
+        errno = nErr;
+        return -1;
+    }
+    return nFd;
+}
+
+void LetGoNamedObject(int nFd, const std::string& strPosixName) {
+    NameGuard guard(strPosixName);
+    // Without the guard (it could not be opened) the object simply stays until the next
+    // create or open finds it unheld.
+    if (guard.IsHeld() && flock(nFd, LOCK_EX | LOCK_NB) == 0) shm_unlink(strPosixName.c_str());
+    close(nFd);
+}
+
+Handle NewNamedHandle(HandleRep::Kind eKind, const std::string& strPosixName, int nFd) {
+    HandleRep* p = new (std::nothrow) HandleRep;
+    if (p == nullptr) {
+        LetGoNamedObject(nFd, strPosixName);
+        return nullptr;
+    }
+    p->eKind = eKind;
+    p->nFd = nFd;
+    p->strPosixName = strPosixName;
+    return p;
+}
+
+// Sizes of the views handed out, for munmap.
+std::mutex g_viewMutex;
+std::map<const void*, size_t>& Views() {
+    static std::map<const void*, size_t> m;
+    return m;
+}
+
+const void* MapWhole(Handle hSection, uint32_t* pdwSize, int nProt) {
+    if (hSection == nullptr || hSection->eKind != HandleRep::Kind::Section) return nullptr;
+    if (Seams::ShouldFail(Call::MapSection)) return nullptr;
+    struct stat st;
+    if (fstat(hSection->nFd, &st) != 0 || st.st_size <= 0 || st.st_size > 0x7FFFFFFF) return nullptr;
+    size_t nSize = static_cast<size_t>(st.st_size);
+    void* pView = mmap(nullptr, nSize, nProt, MAP_SHARED, hSection->nFd, 0);
+    if (pView == MAP_FAILED) return nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_viewMutex);
+        Views()[pView] = nSize;
+    }
+    if (pdwSize != nullptr) *pdwSize = static_cast<uint32_t>(nSize);
+    return pView;
+}
+
+}  // namespace
+
+// ---- Named shared memory ------------------------------------------------------------------
+
+Handle CreateSection(const char* pszName, uint32_t dwSize) {
+    if (pszName == nullptr || dwSize == 0 || Seams::ShouldFail(Call::CreateSection)) return nullptr;
+    std::string strPosixName = PosixName(pszName);
+    bool bFresh = false;
+    int nFd = HoldNamedObject(strPosixName, true, dwSize, &bFresh);
+    if (nFd < 0) return nullptr;
+    return NewNamedHandle(HandleRep::Kind::Section, strPosixName, nFd);
+}
+
+Handle OpenSection(const char* pszName) {
+    if (pszName == nullptr || Seams::ShouldFail(Call::OpenSection)) return nullptr;
+    std::string strPosixName = PosixName(pszName);
+    bool bFresh = false;
+    int nFd = HoldNamedObject(strPosixName, false, 0, &bFresh);
+    if (nFd < 0) return nullptr;
+    return NewNamedHandle(HandleRep::Kind::Section, strPosixName, nFd);
+}
+
+void* MapSection(Handle hSection, uint32_t* pdwSize) {
+    return const_cast<void*>(MapWhole(hSection, pdwSize, PROT_READ | PROT_WRITE));
+}
+
+const void* MapSectionReadOnly(Handle hSection, uint32_t* pdwSize) {
+    return MapWhole(hSection, pdwSize, PROT_READ);
+}
+
+bool UnmapSection(const void* pView) {
+    size_t nSize = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_viewMutex);
+        auto it = Views().find(pView);
+        if (it == Views().end()) return false;
+        nSize = it->second;
+        Views().erase(it);
+    }
+    return munmap(const_cast<void*>(pView), nSize) == 0;
+}
+
+// ---- Named events -------------------------------------------------------------------------
+//
+// An event is a named object holding one 32-bit state word: 1 signalled, 0 not.
+
+namespace {
+
+Handle HoldEvent(const char* pszName, bool bCreate) {
+    std::string strPosixName = PosixName(pszName);
+    bool bFresh = false;
+    int nFd = HoldNamedObject(strPosixName, bCreate, sizeof(int32_t), &bFresh);
+    if (nFd < 0) return nullptr;
+    void* pView = mmap(nullptr, sizeof(int32_t), PROT_READ | PROT_WRITE, MAP_SHARED, nFd, 0);
+    if (pView == MAP_FAILED) {
+        LetGoNamedObject(nFd, strPosixName);
+        return nullptr;
+    }
+    Handle h = NewNamedHandle(HandleRep::Kind::Event, strPosixName, nFd);
+    if (h == nullptr) {
+        munmap(pView, sizeof(int32_t));
+        return nullptr;
+    }
+    h->pnSignal = static_cast<volatile int32_t*>(pView);
+    // A new event starts signalled; an existing one keeps its state.
+    if (bFresh) __atomic_store_n(h->pnSignal, 1, __ATOMIC_SEQ_CST);
+    return h;
+}
+
+}  // namespace
+
+Handle CreatePresenceEvent(const char* pszName) {
+    if (pszName == nullptr || Seams::ShouldFail(Call::CreatePresenceEvent)) return nullptr;
+    return HoldEvent(pszName, true);
+}
+
+Handle OpenPresenceEvent(const char* pszName) {
+    if (pszName == nullptr || Seams::ShouldFail(Call::OpenPresenceEvent)) return nullptr;
+    return HoldEvent(pszName, false);
+}
+
+WaitResult WaitEvent(Handle hEvent, uint32_t dwMilliseconds) {
+    if (hEvent == nullptr || hEvent->eKind != HandleRep::Kind::Event ||
+        Seams::ShouldFail(Call::WaitEvent)) {
+        return WaitResult::Failed;
+    }
+    uint32_t dwStart = MonotonicMs();
+    for (;;) {
+        if (__atomic_load_n(hEvent->pnSignal, __ATOMIC_ACQUIRE) != 0) return WaitResult::Signalled;
+        if (MonotonicMs() - dwStart >= dwMilliseconds) return WaitResult::TimedOut;
+        usleep(1000);
+    }
+}
+
+void CloseHandle(Handle h) {
+    if (h == nullptr) return;
+    switch (h->eKind) {
+        case HandleRep::Kind::Event:
+            if (h->pnSignal != nullptr) munmap(const_cast<int32_t*>(h->pnSignal), sizeof(int32_t));
+            [[fallthrough]];
+        case HandleRep::Kind::Section:
+            LetGoNamedObject(h->nFd, h->strPosixName);
+            break;
+        case HandleRep::Kind::Library:
+            if (h->pLibrary != nullptr) dlclose(h->pLibrary);
+            break;
+        case HandleRep::Kind::LogFile:
+            if (h->nFd >= 0) close(h->nFd);
+            break;
+    }
+    delete h;
+}
+
+// ---- Run-time loading ---------------------------------------------------------------------
+
+std::string LibraryFileName(const char* pszPlainName) {
+    return std::string("lib") + pszPlainName + ".so";
+}
+
+Handle LoadLibraryByName(const char* pszPlainName) {
+    if (pszPlainName == nullptr || Seams::ShouldFail(Call::LoadLibraryByName)) return nullptr;
+    std::string strFile = Seams::LibraryRedirect(pszPlainName);
+    if (strFile.empty()) strFile = LibraryFileName(pszPlainName);
+    void* pLibrary = dlopen(strFile.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (pLibrary == nullptr) return nullptr;
+    HandleRep* p = new (std::nothrow) HandleRep;
+    if (p == nullptr) {
+        dlclose(pLibrary);
+        return nullptr;
+    }
+    p->eKind = HandleRep::Kind::Library;
+    p->pLibrary = pLibrary;
+    return p;
+}
+
+void* FindSymbol(Handle hLibrary, const char* pszSymbol) {
+    if (hLibrary == nullptr || hLibrary->eKind != HandleRep::Kind::Library) return nullptr;
+    return dlsym(hLibrary->pLibrary, pszSymbol);
+}
+
+void FreeLibrary(Handle hLibrary) {
+    if (hLibrary != nullptr && hLibrary->eKind == HandleRep::Kind::Library) CloseHandle(hLibrary);
+}
+
+// ---- Time ---------------------------------------------------------------------------------
+
+void Sleep(uint32_t dwMilliseconds) {
+    if (Test::SleepHook pfnHook = Seams::SleepHook()) {
+        pfnHook(dwMilliseconds);
+        return;
+    }
+    if (dwMilliseconds == 0) {
+        sched_yield();
+        return;
+    }
+    struct timespec ts;
+    ts.tv_sec = dwMilliseconds / 1000;
+    ts.tv_nsec = static_cast<long>(dwMilliseconds % 1000) * 1000000L;
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+uint32_t TickCount() {
+    if (Test::TickSource pfnSource = Seams::TickSource()) return pfnSource();
+    return MonotonicMs();
+}
+
+LocalTime LocalNow() {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tzset();
+    struct tm tmLocal;
+    time_t t = ts.tv_sec;
+    LocalTime lt{};
+    if (localtime_r(&t, &tmLocal) == nullptr) return lt;
+    lt.nYear = tmLocal.tm_year + 1900;
+    lt.nMonth = tmLocal.tm_mon + 1;
+    lt.nDay = tmLocal.tm_mday;
+    lt.nHour = tmLocal.tm_hour;
+    lt.nMinute = tmLocal.tm_min;
+    lt.nSecond = tmLocal.tm_sec;
+    lt.nMilliseconds = static_cast<int32_t>(ts.tv_nsec / 1000000L);
+    return lt;
+}
+
+uint16_t UtcMilliseconds() {
+    if (Test::UtcMsSource pfnSource = Seams::UtcMsSource()) return pfnSource();
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<uint16_t>(ts.tv_nsec / 1000000L);
+}
+
+int64_t CalendarNow() {
+    if (Test::CalendarSource pfnSource = Seams::CalendarSource()) return pfnSource();
+    return static_cast<int64_t>(time(nullptr));
+}
+
+bool MakeLocalCalendar(int32_t nYear, int32_t nMonth, int32_t nDay, int32_t nHour,
+                       int32_t nMinute, int32_t nSecond, int64_t* pSeconds) {
+    struct tm tmLocal;
+    std::memset(&tmLocal, 0, sizeof tmLocal);
+    tmLocal.tm_year = nYear - 1900;
+    tmLocal.tm_mon = nMonth - 1;
+    tmLocal.tm_mday = nDay;
+    tmLocal.tm_hour = nHour;
+    tmLocal.tm_min = nMinute;
+    tmLocal.tm_sec = nSecond;
+    tmLocal.tm_isdst = -1;
+    errno = 0;
+    time_t t = mktime(&tmLocal);
+    // -1 is also a valid time (one second before the epoch); errno tells them apart.
+    if (t == static_cast<time_t>(-1) && errno != 0) return false;
+    *pSeconds = static_cast<int64_t>(t);
+    return true;
+}
+
+bool FormatLocalCalendar(int64_t nSeconds, const char* pszPattern, std::string* pstrOut) {
+    pstrOut->clear();
+    tzset();
+    time_t t = static_cast<time_t>(nSeconds);
+    struct tm tmLocal;
+    if (localtime_r(&t, &tmLocal) == nullptr) return false;
+    char szBuf[256];
+    size_t n = strftime(szBuf, sizeof szBuf, pszPattern, &tmLocal);
+    pstrOut->assign(szBuf, n);
+    return true;
+}
+
+// ---- Log files ----------------------------------------------------------------------------
+
+std::string LogFilePath(const char* pszName) {
+    // "c:\ZikNetAlmOPT.txt" and the like: the same file name in the build's log directory.
+    if (pszName[0] != '\0' && pszName[1] == ':' && (pszName[2] == '\\' || pszName[2] == '/')) {
+        const char* pszBase = pszName + 3;
+        for (const char* p = pszBase; *p != '\0'; ++p) {
+            if (*p == '\\' || *p == '/') pszBase = p + 1;
+        }
+        return std::string(QORNETALM_LOG_DIR) + "/" + pszBase;
+    }
+    return pszName;
+}
+
+Handle OpenLogFile(const char* pszName, bool bAppend) {
+    if (pszName == nullptr || Seams::ShouldFail(Call::OpenLogFile)) return nullptr;
+    std::string strPath = LogFilePath(pszName);
+    int nFd = open(strPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (nFd < 0) return nullptr;
+    // A second writer is refused before it can empty the first one's file.
+    if (flock(nFd, LOCK_EX | LOCK_NB) != 0 || (!bAppend && ftruncate(nFd, 0) != 0)) {
+        close(nFd);
+        return nullptr;
+    }
+    HandleRep* p = new (std::nothrow) HandleRep;
+    if (p == nullptr) {
+        close(nFd);
+        return nullptr;
+    }
+    p->eKind = HandleRep::Kind::LogFile;
+    p->nFd = nFd;
+    return p;
+}
+
+bool WriteLogFile(Handle hFile, const void* pData, size_t nBytes) {
+    if (hFile == nullptr || hFile->eKind != HandleRep::Kind::LogFile) return false;
+    const char* p = static_cast<const char*>(pData);
+    while (nBytes > 0) {
+        ssize_t n = write(hFile->nFd, p, nBytes);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        nBytes -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void CloseLogFile(Handle hFile) {
+    if (hFile != nullptr && hFile->eKind == HandleRep::Kind::LogFile) CloseHandle(hFile);
+}
+
+// ---- User-facing channels -----------------------------------------------------------------
+
+namespace {
+
+// One whole line per call; stderr is unbuffered and one write keeps lines from interleaving.
+void WriteStderrLine(const std::string& strLine) {
+    const char* p = strLine.data();
+    size_t n = strLine.size();
+    while (n > 0) {
+        ssize_t w = write(STDERR_FILENO, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+}  // namespace
+
+void ShowMessageBox(const char* pszText, const char* pszCaption) {
+    if (Test::TextSink pfnSink = Seams::MessageBoxSink()) {
+        pfnSink(pszText, pszCaption);
+        return;
+    }
+    WriteStderrLine(std::string(pszCaption) + ": " + pszText + "\n");
+}
+
+void WriteDebugOutput(const char* pszText) {
+    if (Test::TextSink pfnSink = Seams::DebugOutputSink()) {
+        pfnSink(pszText, "");
+        return;
+    }
+    std::string strLine(pszText);
+    if (strLine.empty() || strLine.back() != '\n') strLine += '\n';
+    WriteStderrLine(strLine);
+}
+
+// ---- Memory probe -------------------------------------------------------------------------
+
+namespace Detail {
+
+uintptr_t PageSize() {
+    static const uintptr_t uPage = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    return uPage;
+}
+
+bool ProbeUncached(void* p, size_t nBytes) {
+    // The kernel copies the bytes onto themselves: reading checks the source, writing the
+    // destination, and the contents stay as they were.
+    struct iovec local = {p, nBytes};
+    struct iovec remote = {p, nBytes};
+    ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    if (n == static_cast<ssize_t>(nBytes)) return true;
+    // Where the call is not allowed at all, only the null test is left.
+    return n < 0 && (errno == ENOSYS || errno == EPERM);
+}
+
+}  // namespace Detail
+}  // namespace QorPlatform
