@@ -1,6 +1,9 @@
+// The module object and the ten exports. Each export is a thin door: it calls the endpoint
+// operation of the same name with its arguments unchanged and returns the result unchanged.
 #include "QorNetAlm.h"
 
 #include "DebugSettings.h"
+#include "qornetalm.h"
 
 #ifndef QORNETALM_DEBUG_LOG
 #define QORNETALM_DEBUG_LOG 0
@@ -11,7 +14,11 @@
 
 CQorNetAlmApp theApp;
 
-CQorNetAlmApp::CQorNetAlmApp() : g_bDebugLog(QORNETALM_DEBUG_LOG), g_nDebugMode(QORNETALM_DEBUG_MODE) {}
+// The endpoints are built before the settings are given their values, as members come first.
+CQorNetAlmApp::CQorNetAlmApp() : g_bDebugLog(0), g_nDebugMode(0) {
+    g_bDebugLog = QORNETALM_DEBUG_LOG;
+    g_nDebugMode = QORNETALM_DEBUG_MODE;
+}
 
 CQorNetAlmApp::~CQorNetAlmApp() = default;
 
@@ -22,3 +29,40 @@ void QorTest::SetDebugSettings(int32_t bDebugLog, int32_t nDebugMode) {
     theApp.g_bDebugLog = bDebugLog;
     theApp.g_nDebugMode = nDebugMode;
 }
+
+extern "C" {
+
+QORNETALM_API int AddAlmAck(uint32_t dwAlmTagID, int32_t tmOccurTime) {
+    return theApp.GetOPNetAlm()->AddAlmAck(dwAlmTagID, tmOccurTime);
+}
+
+QORNETALM_API int AddNetAlmList(NetAlmItem* pList, uint32_t dwSize, uint32_t* dwReSize, uint32_t dwReserved) {
+    return theApp.GetOPNetAlm()->AddNetAlmList(pList, dwSize, dwReSize, dwReserved);
+}
+
+QORNETALM_API void CloseOPNetAlm(void) { theApp.GetOPNetAlm()->CloseOPNetAlm(); }
+
+QORNETALM_API void CloseRTNetAlm(void) { theApp.GetRTNetAlm()->CloseRTNetAlm(); }
+
+QORNETALM_API int GetAlmAckList(AlmAckItem* pList, uint32_t dwSize, uint32_t* dwReSize) {
+    return theApp.GetOPNetAlm()->GetAlmAckList(pList, dwSize, dwReSize);
+}
+
+QORNETALM_API int GetAreaRTAlmList(uint32_t dwArea, NetAlmItem* pList, uint32_t dwSize, uint32_t* dwReSize,
+                                   uint32_t dwReserved) {
+    return theApp.GetOPNetAlm()->GetAreaRTAlmList(dwArea, pList, dwSize, dwReSize, dwReserved);
+}
+
+QORNETALM_API int GetNetAlmList(NetAlmItem* pList, uint32_t dwSize, uint32_t* dwReSize, uint32_t dwReserved) {
+    return theApp.GetRTNetAlm()->GetNetAlmList(pList, dwSize, dwReSize, dwReserved);
+}
+
+QORNETALM_API int InitOPNetAlm(void) { return theApp.GetOPNetAlm()->InitOPNetAlm(); }
+
+QORNETALM_API int InitRTNetAlm(void) { return theApp.GetRTNetAlm()->InitRTNetAlm(); }
+
+QORNETALM_API int SetAlmAck(AlmAckItem* pList, uint32_t dwSize, uint32_t* dwReSize) {
+    return theApp.GetOPNetAlm()->SetAlmAck(pList, dwSize, dwReSize);
+}
+
+}  // extern "C"

@@ -4,17 +4,26 @@
 
 #include <cstdint>
 
+#include "OPNetAlm.h"
+#include "RTNetAlm.h"
+
 class CQorNetAlmApp {
 public:
     CQorNetAlmApp();
+    // Destroys the real-time endpoint first, then the operator endpoint.
     virtual ~CQorNetAlmApp();
     CQorNetAlmApp(const CQorNetAlmApp&) = delete;
     CQorNetAlmApp& operator=(const CQorNetAlmApp&) = delete;
+
+    COPNetAlm* GetOPNetAlm() { return &m_OPNetAlm; }
+    CRTNetAlm* GetRTNetAlm() { return &m_RTNetAlm; }
 
     // Module-wide diagnostic settings: 0 unless the build or a debugger sets them. No
     // operation of the library writes them.
     volatile int32_t g_bDebugLog;
     volatile int32_t g_nDebugMode;
+    COPNetAlm m_OPNetAlm;
+    CRTNetAlm m_RTNetAlm;
 };
 
 extern CQorNetAlmApp theApp;

@@ -62,7 +62,7 @@ BOOL CZikDebugFile::Create(std::string strName) {
 }
 
 BOOL CZikDebugFile::WriteLine(std::string strText) {
-    if (!m_bEnable) return FALSE;  // the one test a switched-off object costs
+    if (!m_bEnable.load(std::memory_order_relaxed)) return FALSE;  // the one test a switched-off object costs
     try {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_bEnable || m_file == nullptr) return FALSE;
@@ -78,29 +78,31 @@ BOOL CZikDebugFile::WriteLine(std::string strText) {
 }
 
 BOOL CZikDebugFile::WriteDatedLine(std::string strText, BOOL bOpenClose) {
-    if (!m_bEnable) return FALSE;
-    bool bOpenFailed = false;
+    if (!m_bEnable.load(std::memory_order_relaxed)) return FALSE;
     try {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_bEnable) return FALSE;
-        if (bOpenClose && !OpenLocked(true)) {
-            bOpenFailed = true;
-        } else if (m_file == nullptr) {
-            return FALSE;
-        } else {
-            m_wNowMilliseconds = QorPlatform::UtcMilliseconds();
-            m_tmNow = QorPlatform::CalendarNow();
-            QorPlatform::FormatLocalCalendar(m_tmNow, "%Y-%m-%d %H:%M:%S", &m_strTime);
-            m_strMs = QorFormat(" %03d ", static_cast<int>(m_wNowMilliseconds));
-            const std::string strLine = ToTextMode(m_strTime + m_strMs + " " + strText + "\n");
-            const bool bWritten = QorPlatform::WriteLogFile(m_file, strLine.data(), strLine.size());
+        if (!bOpenClose || OpenLocked(true)) {
+            if (m_file == nullptr) return FALSE;
+            BOOL bResult = FALSE;
+            try {
+                m_wNowMilliseconds = QorPlatform::UtcMilliseconds();
+                m_tmNow = QorPlatform::CalendarNow();
+                QorPlatform::FormatLocalCalendar(m_tmNow, "%Y-%m-%d %H:%M:%S", &m_strTime);
+                m_strMs = QorFormat(" %03d ", static_cast<int>(m_wNowMilliseconds));
+                const std::string strLine = ToTextMode(m_strTime + m_strMs + " " + strText + "\n");
+                bResult = QorPlatform::WriteLogFile(m_file, strLine.data(), strLine.size()) ? TRUE : FALSE;
+            } catch (...) {
+                bResult = FALSE;
+            }
+            // Closed after the write whether or not it succeeded.
             if (bOpenClose) CloseLocked();
-            return bWritten ? TRUE : FALSE;
+            return bResult;
         }
     } catch (...) {
         return FALSE;
     }
-    if (bOpenFailed) QorPlatform::ShowMessageBox(kOpenFailed, kCaption);
+    QorPlatform::ShowMessageBox(kOpenFailed, kCaption);
     return FALSE;
 }
 

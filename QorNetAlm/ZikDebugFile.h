@@ -4,6 +4,7 @@
 #ifndef QORNETALM_ZIKDEBUGFILE_H
 #define QORNETALM_ZIKDEBUGFILE_H
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -36,7 +37,7 @@ private:
     BOOL OpenLocked(bool bAppend);
     void CloseLocked();
 
-    BOOL m_bEnable;
+    std::atomic<BOOL> m_bEnable;  // read unlocked by the switched-off fast path
     QorPlatform::Handle m_file;
     std::string m_strFileName;
     std::string m_strTime;

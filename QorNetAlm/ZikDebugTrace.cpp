@@ -25,10 +25,11 @@ CZikDebugTrace::~CZikDebugTrace() {
     m_dwCost = QorPlatform::TickCount();
     m_wNowMilliseconds = QorPlatform::UtcMilliseconds();
     m_dwCost = m_dwCost - m_dwBeginTick;  // unsigned: right across a wrap of the tick counter
+    // Printed unsigned too: a stretch of more than 24.8 days is not a negative cost.
     try {
         QorPlatform::WriteDebugOutput(("\n" + m_strName +
-                                       QorFormat(" end: %d ms. cost: %d ms.", static_cast<int>(m_wNowMilliseconds),
-                                                 static_cast<int>(m_dwCost)))
+                                       QorFormat(" end: %d ms. cost: %u ms.", static_cast<int>(m_wNowMilliseconds),
+                                                 static_cast<unsigned>(m_dwCost)))
                                           .c_str());
     } catch (...) {
     }

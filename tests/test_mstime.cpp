@@ -109,7 +109,7 @@ TEST(MsTime, LocalConversionFollowsTheZone) {
 }
 
 TEST(MsTime, UnrepresentableLocalTimeGivesMinusOne) {
-    EXPECT_EQ(CMsTime(2100, 1, 1, 0, 0, 0, 0).m_tSeconds, -1);  // past 2038
+    EXPECT_EQ(static_cast<int32_t>(CMsTime(2100, 1, 1, 0, 0, 0, 0).m_tSeconds), -1);  // past 2038
 }
 
 TEST(MsTime, SetNowTakesBothFieldsFromOneReading) {
@@ -123,6 +123,7 @@ TEST(MsTime, SetNowTakesBothFieldsFromOneReading) {
                          static_cast<int16_t>(after.nMilliseconds));
     EXPECT_TRUE(tBefore <= t);
     EXPECT_TRUE(t <= tAfter);
-    EXPECT_GE(t.m_nMilliSec, 0);
-    EXPECT_LE(t.m_nMilliSec, 999);
+    const int nMs = t.m_nMilliSec;  // a copy: the packed field may sit at an odd address
+    EXPECT_GE(nMs, 0);
+    EXPECT_LE(nMs, 999);
 }

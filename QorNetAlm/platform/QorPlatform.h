@@ -58,7 +58,8 @@ void CloseHandle(Handle h);
 // The file name of a library by its plain name: "QorClientD" -> "QorClientD.dll" on Windows,
 // "libQorClientD.so" on POSIX.
 std::string LibraryFileName(const char* pszPlainName);
-// Loads a library by plain name through the system's normal search. Null on failure.
+// Loads a library by plain name: from the executable's own folder first, as the Windows loader
+// does, then through the system's normal search. Null on failure.
 Handle LoadLibraryByName(const char* pszPlainName);
 void* FindSymbol(Handle hLibrary, const char* pszSymbol);
 void FreeLibrary(Handle hLibrary);

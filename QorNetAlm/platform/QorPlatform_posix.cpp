@@ -2,8 +2,8 @@
 //
 // Named objects: a POSIX shared-memory object "/<name>" per section or event. Every holder
 // keeps a shared flock on its own descriptor for as long as it holds the object, so a holder
-// that dies lets go by itself. The guard object "/<name>.lock" (never removed; owner-only) is
-// held exclusively around create, open and close. Whoever takes the guard and then gets an
+// that dies lets go by itself. The guard object "/<name>.lock" (owner-only, removed with the
+// object) is held exclusively around create, open and close. Whoever takes the guard and then gets an
 // exclusive flock on the object knows that nobody holds it: on close it removes the name, on
 // create or open it treats the object as gone (a dead creator's leftover) and removes it.
 #include "QorPlatform.h"
@@ -62,38 +62,65 @@ uint32_t MonotonicMs() {
 
 std::string PosixName(const char* pszName) { return std::string("/") + pszName; }
 
-// Holds the per-name guard exclusively for its lifetime.
+// Holds the per-name guard exclusively for its lifetime. The guard is removed with the object,
+// so a waiter may end up locking a guard that is no longer under the name: it then tries again
+// with the one that is.
 class NameGuard {
 public:
-    explicit NameGuard(const std::string& strPosixName) {
-        std::string strGuard = strPosixName + ".lock";
-        m_nFd = shm_open(strGuard.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kObjectMode);
-        if (m_nFd < 0) return;
-        struct stat st;
-        if (fstat(m_nFd, &st) != 0 || st.st_uid != geteuid() || !S_ISREG(st.st_mode)) {
-            Drop(EACCES);
-            return;
-        }
-        while (flock(m_nFd, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                Drop(errno);
+    explicit NameGuard(const std::string& strPosixName)
+        : m_strObject(strPosixName), m_strGuard(strPosixName + ".lock") {
+        for (;;) {
+            m_nFd = shm_open(m_strGuard.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kObjectMode);
+            if (m_nFd < 0) return;
+            struct stat st;
+            if (fstat(m_nFd, &st) != 0 || st.st_uid != geteuid() || !S_ISREG(st.st_mode)) {
+                Drop(EACCES);
                 return;
             }
+            while (flock(m_nFd, LOCK_EX) != 0) {
+                if (errno != EINTR) {
+                    Drop(errno);
+                    return;
+                }
+            }
+            if (IsStillTheNamedGuard(st)) return;
+            close(m_nFd);
+            m_nFd = -1;
         }
     }
     ~NameGuard() {
-        if (m_nFd >= 0) close(m_nFd);  // closing drops the flock
+        if (m_nFd < 0) return;
+        int nErr = errno;
+        // No object left under the name: its guard goes too, while still locked.
+        int nObject = shm_open(m_strObject.c_str(), O_RDONLY | O_CLOEXEC, 0);
+        if (nObject >= 0) {
+            close(nObject);
+        } else if (errno == ENOENT) {
+            shm_unlink(m_strGuard.c_str());
+        }
+        close(m_nFd);  // closing drops the flock
+        errno = nErr;
     }
     NameGuard(const NameGuard&) = delete;
     NameGuard& operator=(const NameGuard&) = delete;
     bool IsHeld() const { return m_nFd >= 0; }
 
 private:
+    bool IsStillTheNamedGuard(const struct stat& stLocked) const {
+        int nNow = shm_open(m_strGuard.c_str(), O_RDONLY | O_CLOEXEC, 0);
+        if (nNow < 0) return false;
+        struct stat stNow;
+        bool bSame = fstat(nNow, &stNow) == 0 && stNow.st_ino == stLocked.st_ino && stNow.st_dev == stLocked.st_dev;
+        close(nNow);
+        return bSame;
+    }
     void Drop(int nErr) {
         close(m_nFd);
         m_nFd = -1;
         errno = nErr;
     }
+    std::string m_strObject;
+    std::string m_strGuard;
     int m_nFd = -1;
 };
 
@@ -103,8 +130,10 @@ bool IsOursAndPlain(int nFd) {
 }
 
 // Opens (and with bCreate creates) a named object and takes the holder's shared flock.
+// A new object gets nInit bytes of pInit at its start before any peer can open it.
 // *pbFresh tells whether a new object was made. Returns the descriptor or -1.
-int HoldNamedObject(const std::string& strPosixName, bool bCreate, uint32_t dwSize, bool* pbFresh) {
+int HoldNamedObject(const std::string& strPosixName, bool bCreate, uint32_t dwSize, const void* pInit,
+                    size_t nInit, bool* pbFresh) {
     *pbFresh = false;
     NameGuard guard(strPosixName);
     if (!guard.IsHeld()) return -1;
@@ -132,6 +161,10 @@ int HoldNamedObject(const std::string& strPosixName, bool bCreate, uint32_t dwSi
         if (nFd < 0) return -1;
         fchmod(nFd, kObjectMode);  // the umask may have narrowed the group bits
         int nErr = posix_fallocate(nFd, 0, dwSize);
+        if (nErr == 0 && nInit > 0) {
+            errno = 0;
+            if (pwrite(nFd, pInit, nInit, 0) != static_cast<ssize_t>(nInit)) nErr = errno != 0 ? errno : EIO;
+        }
         if (nErr != 0) {
             shm_unlink(strPosixName.c_str());
             close(nFd);
@@ -201,7 +234,7 @@ Handle CreateSection(const char* pszName, uint32_t dwSize) {
     if (pszName == nullptr || dwSize == 0 || Seams::ShouldFail(Call::CreateSection)) return nullptr;
     std::string strPosixName = PosixName(pszName);
     bool bFresh = false;
-    int nFd = HoldNamedObject(strPosixName, true, dwSize, &bFresh);
+    int nFd = HoldNamedObject(strPosixName, true, dwSize, nullptr, 0, &bFresh);
     if (nFd < 0) return nullptr;
     return NewNamedHandle(HandleRep::Kind::Section, strPosixName, nFd);
 }
@@ -210,7 +243,7 @@ Handle OpenSection(const char* pszName) {
     if (pszName == nullptr || Seams::ShouldFail(Call::OpenSection)) return nullptr;
     std::string strPosixName = PosixName(pszName);
     bool bFresh = false;
-    int nFd = HoldNamedObject(strPosixName, false, 0, &bFresh);
+    int nFd = HoldNamedObject(strPosixName, false, 0, nullptr, 0, &bFresh);
     if (nFd < 0) return nullptr;
     return NewNamedHandle(HandleRep::Kind::Section, strPosixName, nFd);
 }
@@ -244,7 +277,9 @@ namespace {
 Handle HoldEvent(const char* pszName, bool bCreate) {
     std::string strPosixName = PosixName(pszName);
     bool bFresh = false;
-    int nFd = HoldNamedObject(strPosixName, bCreate, sizeof(int32_t), &bFresh);
+    // A new event starts signalled, set before a peer can see it; an existing one keeps its state.
+    const int32_t nSignalled = 1;
+    int nFd = HoldNamedObject(strPosixName, bCreate, sizeof(int32_t), &nSignalled, sizeof nSignalled, &bFresh);
     if (nFd < 0) return nullptr;
     void* pView = mmap(nullptr, sizeof(int32_t), PROT_READ | PROT_WRITE, MAP_SHARED, nFd, 0);
     if (pView == MAP_FAILED) {
@@ -257,8 +292,6 @@ Handle HoldEvent(const char* pszName, bool bCreate) {
         return nullptr;
     }
     h->pnSignal = static_cast<volatile int32_t*>(pView);
-    // A new event starts signalled; an existing one keeps its state.
-    if (bFresh) __atomic_store_n(h->pnSignal, 1, __ATOMIC_SEQ_CST);
     return h;
 }
 
@@ -308,7 +341,21 @@ void CloseHandle(Handle h) {
 
 // ---- Run-time loading ---------------------------------------------------------------------
 
+namespace {
+
+std::string ExecutableDirectory() {
+    char szPath[4096];
+    ssize_t n = readlink("/proc/self/exe", szPath, sizeof szPath - 1);
+    if (n <= 0) return std::string();
+    std::string strPath(szPath, static_cast<size_t>(n));
+    std::string::size_type nSlash = strPath.rfind('/');
+    return nSlash == std::string::npos ? std::string() : strPath.substr(0, nSlash);
+}
+
+}  // namespace
+
 std::string LibraryFileName(const char* pszPlainName) {
+    if (pszPlainName == nullptr) return std::string();
     return std::string("lib") + pszPlainName + ".so";
 }
 
@@ -316,7 +363,17 @@ Handle LoadLibraryByName(const char* pszPlainName) {
     if (pszPlainName == nullptr || Seams::ShouldFail(Call::LoadLibraryByName)) return nullptr;
     std::string strFile = Seams::LibraryRedirect(pszPlainName);
     if (strFile.empty()) strFile = LibraryFileName(pszPlainName);
-    void* pLibrary = dlopen(strFile.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* pLibrary = nullptr;
+    // The executable's own folder first, as the Windows loader does. It does not depend on the
+    // executable's run path, which dlopen ignores when a sanitizer's wrapper is its caller.
+    if (strFile.find('/') == std::string::npos) {
+        std::string strDir = ExecutableDirectory();
+        if (!strDir.empty()) {
+            std::string strLocal = strDir + "/" + strFile;
+            if (access(strLocal.c_str(), F_OK) == 0) pLibrary = dlopen(strLocal.c_str(), RTLD_NOW | RTLD_LOCAL);
+        }
+    }
+    if (pLibrary == nullptr) pLibrary = dlopen(strFile.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (pLibrary == nullptr) return nullptr;
     HandleRep* p = new (std::nothrow) HandleRep;
     if (p == nullptr) {
@@ -424,6 +481,7 @@ bool FormatLocalCalendar(int64_t nSeconds, const char* pszPattern, std::string* 
 // ---- Log files ----------------------------------------------------------------------------
 
 std::string LogFilePath(const char* pszName) {
+    if (pszName == nullptr) return std::string();
     // "c:\ZikNetAlmOPT.txt" and the like: the same file name in the build's log directory.
     if (pszName[0] != '\0' && pszName[1] == ':' && (pszName[2] == '\\' || pszName[2] == '/')) {
         const char* pszBase = pszName + 3;
@@ -438,10 +496,16 @@ std::string LogFilePath(const char* pszName) {
 Handle OpenLogFile(const char* pszName, bool bAppend) {
     if (pszName == nullptr || Seams::ShouldFail(Call::OpenLogFile)) return nullptr;
     std::string strPath = LogFilePath(pszName);
-    int nFd = open(strPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Non-blocking, so that a FIFO or a device of that name cannot stall the caller; only a
+    // plain file is written.
+    int nFd = open(strPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (nFd < 0) return nullptr;
+    struct stat st;
+    int nFlags = fcntl(nFd, F_GETFL);
     // A second writer is refused before it can empty the first one's file.
-    if (flock(nFd, LOCK_EX | LOCK_NB) != 0 || (!bAppend && ftruncate(nFd, 0) != 0)) {
+    if (fstat(nFd, &st) != 0 || !S_ISREG(st.st_mode) || nFlags < 0 ||
+        fcntl(nFd, F_SETFL, nFlags & ~O_NONBLOCK) != 0 || flock(nFd, LOCK_EX | LOCK_NB) != 0 ||
+        (!bAppend && ftruncate(nFd, 0) != 0)) {
         close(nFd);
         return nullptr;
     }
@@ -500,7 +564,8 @@ void ShowMessageBox(const char* pszText, const char* pszCaption) {
         pfnSink(pszText, pszCaption);
         return;
     }
-    WriteStderrLine(std::string(pszCaption) + ": " + pszText + "\n");
+    WriteStderrLine(std::string(pszCaption != nullptr ? pszCaption : "") + ": " +
+                    (pszText != nullptr ? pszText : "") + "\n");
 }
 
 void WriteDebugOutput(const char* pszText) {
@@ -508,7 +573,7 @@ void WriteDebugOutput(const char* pszText) {
         pfnSink(pszText, "");
         return;
     }
-    std::string strLine(pszText);
+    std::string strLine(pszText != nullptr ? pszText : "");
     if (strLine.empty() || strLine.back() != '\n') strLine += '\n';
     WriteStderrLine(strLine);
 }

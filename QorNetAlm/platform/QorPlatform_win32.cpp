@@ -117,7 +117,9 @@ void CloseHandle(Handle h) {
 
 // ---- Run-time loading ---------------------------------------------------------------------
 
-std::string LibraryFileName(const char* pszPlainName) { return std::string(pszPlainName) + ".dll"; }
+std::string LibraryFileName(const char* pszPlainName) {
+    return pszPlainName == nullptr ? std::string() : std::string(pszPlainName) + ".dll";
+}
 
 Handle LoadLibraryByName(const char* pszPlainName) {
     if (pszPlainName == nullptr || Seams::ShouldFail(Call::LoadLibraryByName)) return nullptr;
@@ -211,7 +213,7 @@ bool FormatLocalCalendar(int64_t nSeconds, const char* pszPattern, std::string* 
 
 // ---- Log files ----------------------------------------------------------------------------
 
-std::string LogFilePath(const char* pszName) { return pszName; }
+std::string LogFilePath(const char* pszName) { return pszName == nullptr ? std::string() : std::string(pszName); }
 
 Handle OpenLogFile(const char* pszName, bool bAppend) {
     if (pszName == nullptr || Seams::ShouldFail(Call::OpenLogFile)) return nullptr;

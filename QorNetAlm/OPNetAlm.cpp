@@ -1,0 +1,286 @@
+#include "OPNetAlm.h"
+
+#include <string>
+
+#include "DebugSettings.h"
+#include "QorFormat.h"
+
+namespace {
+
+constexpr int32_t kAlmAckSlots = 2001;
+constexpr uint32_t kEventWaitMs = 200;
+constexpr const char kNetAlmSection[] = "QORNETALM_MEM";
+constexpr const char kNetAlmEvent[] = "QORNETALM_EVT";
+constexpr const char kNetAlmLogName[] = "c:\\ZikNetAlmOPT.txt";
+constexpr const char kAlmAckLogName[] = "c:\\ZikNetAlmOPAckT.txt";
+constexpr uint32_t kTracedTagID = 24042;
+constexpr int kResultNotInit = -101;
+constexpr int kResultAreaListFailed = -103;
+// Records probed and added per step of AddNetAlmList: the probe covers only what is used.
+constexpr uint32_t kAddChunk = 256;
+
+// How many of the nCount records from p can be read (and written) now.
+template <typename T>
+uint32_t UsablePrefix(const T* p, uint32_t nCount) {
+    if (nCount == 0 || p == nullptr) return 0;
+    T* pMutable = const_cast<T*>(p);  // probed only, never written
+    if (QorPlatform::IsReadWritable(pMutable, static_cast<size_t>(nCount) * sizeof(T))) return nCount;
+    uint32_t k = 0;
+    while (k < nCount && QorPlatform::IsReadWritable(pMutable + k, sizeof(T))) ++k;
+    return k;
+}
+
+std::string MinSec(const CMsTime& tm) { return tm.FormatLocal("%M:%S"); }
+
+}  // namespace
+
+QOR_IMPLEMENT_DYNAMIC(COPNetAlm, CQorObject)
+
+COPNetAlm::COPNetAlm() : m_bInit(0), m_hNetAlmEvent(nullptr) {}
+
+// The event handle stays open: only CloseOPNetAlm gives it up.
+COPNetAlm::~COPNetAlm() = default;
+
+int COPNetAlm::InitOPNetAlm() {
+    if (QorDebugLog() != 0) {
+        try {
+            m_NetAlmLog.Enable(TRUE);
+            m_NetAlmLog.Create(kNetAlmLogName);
+            m_AlmAckLog.Enable(TRUE);
+            m_AlmAckLog.Create(kAlmAckLogName);
+        } catch (...) {
+            // a log name that could not be copied: the endpoint works on without that log
+        }
+    }
+    if (m_DataClient.Connect() == 0) return 0;
+    if (m_bInit == 1) return 1;
+    if (m_hNetAlmEvent == nullptr) {
+        m_hNetAlmEvent = QorPlatform::OpenPresenceEvent(kNetAlmEvent);
+        if (m_hNetAlmEvent == nullptr) return 0;
+    }
+    if (QorPlatform::WaitEvent(m_hNetAlmEvent, kEventWaitMs) != QorPlatform::WaitResult::Signalled) return 0;
+    if (!OpenNetAlmQueue()) return 0;
+    // The acknowledgement queue outlives CloseOPNetAlm, so acknowledgements not yet taken
+    // survive a close and a new initialisation; finding it already built is success.
+    const int32_t lCreated = m_AlmAckQueue.Create(kAlmAckSlots);
+    if (lCreated < 0 && lCreated != ZIKQ_ALREADY_READY) return 0;
+    m_bInit = 1;
+    return 1;
+}
+
+void COPNetAlm::CloseOPNetAlm() {
+    if (m_hNetAlmEvent != nullptr) {
+        QorPlatform::CloseHandle(m_hNetAlmEvent);
+        m_hNetAlmEvent = nullptr;
+    }
+    CloseNetAlmQueue();
+    m_bInit = 0;
+}
+
+BOOL COPNetAlm::OpenNetAlmQueue() { return m_NetAlmQueue.Open(kNetAlmSection) >= 0 ? TRUE : FALSE; }
+
+BOOL COPNetAlm::CloseNetAlmQueue() {
+    m_NetAlmQueue.Release();
+    return TRUE;
+}
+
+int COPNetAlm::AddNetAlmList(const NetAlmItem* pList, uint32_t dwSize, uint32_t* dwReSize, uint32_t /*dwReserved*/) {
+    if (m_bInit == 0) return kResultNotInit;
+    const uint32_t n = dwSize / sizeof(NetAlmItem);
+    const bool bLog = QorDebugLog() != 0;
+    uint32_t nDone = 0;
+    int32_t lStop = 0;
+    if (bLog) {
+        // One Add per record: the log names the slot of each.
+        for (; nDone < n; ++nDone) {
+            const NetAlmItem* pItem = UsablePrefix(pList + nDone, 1) == 1 ? pList + nDone : nullptr;
+            const int32_t r = m_NetAlmQueue.Add(pItem);
+            if (r < 0) {
+                lStop = r;
+                break;
+            }
+            try {
+                m_NetAlmLog.WriteLine(QorFormat("添加网络报警列表 Pos: %d, TagID: %d, Type : %d, tmOccurTime: %s ",
+                                                static_cast<int>(r), static_cast<int>(AlmTagIDTag(pItem->dwAlmTagID)),
+                                                static_cast<int>(AlmTagIDType(pItem->dwAlmTagID)),
+                                                MinSec(pItem->tmOccurTime).c_str()));
+            } catch (...) {
+            }
+        }
+    } else {
+        while (nDone < n && lStop == 0) {
+            const uint32_t nChunk = n - nDone < kAddChunk ? n - nDone : kAddChunk;
+            const NetAlmItem* pChunk = pList == nullptr ? nullptr : pList + nDone;
+            const uint32_t nUsable = UsablePrefix(pChunk, nChunk);
+            nDone += static_cast<uint32_t>(m_NetAlmQueue.AddList(pChunk, static_cast<int32_t>(nUsable), &lStop));
+            // A record that cannot be read is refused as the queue refuses a missing one:
+            // -6 when there would be no room for it anyway, else -9.
+            if (lStop == 0 && nUsable < nChunk) {
+                lStop = m_NetAlmQueue.Add(nullptr);
+                if (lStop >= 0) lStop = ZIKQ_BAD_ITEM;
+            }
+        }
+    }
+    const uint32_t dwDone = nDone * sizeof(NetAlmItem);
+    if (lStop == 0) {
+        if (dwReSize != nullptr) *dwReSize = dwSize;
+        if (bLog) {
+            try {
+                m_NetAlmLog.WriteLine(QorFormat("添加网络报警列表完成 共添加 i=%d ,*dwReSize=%d ",
+                                                static_cast<int>(dwSize / sizeof(NetAlmItem)), static_cast<int>(dwSize)));
+            } catch (...) {
+            }
+        }
+        return static_cast<int>(dwSize);
+    }
+    if (dwReSize != nullptr) *dwReSize = dwDone;
+    if (lStop == ZIKQ_FULL || lStop == ZIKQ_BUSY) {
+        if (bLog) {
+            try {
+                m_NetAlmLog.WriteLine(QorFormat("Err 添加网络报警列表 Add队列满/写超时！i=%d ,*dwReSize=%d ",
+                                                static_cast<int>(nDone), static_cast<int>(dwDone)));
+            } catch (...) {
+            }
+        }
+        return static_cast<int>(dwDone);
+    }
+    if (bLog) {
+        try {
+            m_NetAlmLog.WriteLine(QorFormat("Err 添加网络报警列表 Add异常！lReturn=%d ", static_cast<int>(lStop)));
+        } catch (...) {
+        }
+    }
+    return lStop;
+}
+
+int COPNetAlm::GetAreaRTAlmList(uint32_t dwArea, NetAlmItem* pList, uint32_t dwSize, uint32_t* dwReSize,
+                                uint32_t /*dwReserved*/) {
+    if (m_bInit == 0) return kResultNotInit;
+    uint32_t nCapacity = dwSize / sizeof(NetAlmItem);
+    if (nCapacity > kAreaRTAlmMax) nCapacity = kAreaRTAlmMax;
+    // The records are written below without a further check: a list that cannot take them
+    // is refused before the client is asked.
+    if (UsablePrefix(pList, nCapacity) < nCapacity) return ZIKQ_BAD_ITEM;
+    // An unloaded adapter answers 0 without asking the client and leaves the count and the
+    // scratch list as they were: that is no list of this area.
+    if (m_DataClient.IsLoaded() == 0) return kResultAreaListFailed;
+    uint32_t dwCount = nCapacity;
+    uint32_t dwIgnored = 0;
+    const int32_t lResult = m_DataClient.GetRegionRTAlarmList(dwArea, 0xFFFF, 0, &dwCount, m_AreaRTAlmList, &dwIgnored);
+    if (lResult < 0) return kResultAreaListFailed;
+    // A client that reports more than it was given room for would make the copy run past
+    // the caller's list.
+    if (dwCount > nCapacity) dwCount = nCapacity;
+    if (QorDebugLog() != 0) {
+        try {
+            m_NetAlmLog.WriteLine(QorFormat("得到数据域的实时报警列表 dwArea: %d ", static_cast<int>(dwArea)));
+        } catch (...) {
+        }
+    }
+    const bool bTrace = QorDebugMode() == 8;
+    for (uint32_t i = 0; i < dwCount; ++i) {
+        const AreaRTAlmItem& area = m_AreaRTAlmList[i];
+        pList[i] = ToNetAlmItem(area);
+        if (bTrace && area.TagID == kTracedTagID) {
+            try {
+                m_NetAlmLog.WriteLine(QorFormat("添加网络报警列表 TagID: %d, Type : %d, tmOccurTime: %s, tmAckTime: %s ",
+                                                static_cast<int>(area.TagID), static_cast<int>(area.Type),
+                                                MinSec(area.tmOccurTime).c_str(), MinSec(area.tmAckTime).c_str()));
+            } catch (...) {
+            }
+        }
+    }
+    const uint32_t dwBytes = dwCount * sizeof(NetAlmItem);
+    if (dwReSize != nullptr) *dwReSize = dwBytes;
+    return static_cast<int>(dwBytes);
+}
+
+int COPNetAlm::AddAlmAck(uint32_t dwAlmTagID, int32_t tmOccurTime) {
+    if (m_bInit == 0) return kResultNotInit;
+    AlmAckItem item;
+    item.dwAlmTagID = dwAlmTagID;
+    item.tmOccurTime = CMsTime(tmOccurTime, 0);
+    const int32_t r = m_AlmAckQueue.Add(&item);
+    if (QorDebugLog() != 0) {
+        try {
+            if (r >= 0) {
+                m_AlmAckLog.WriteLine(QorFormat("添加报警确认列表 Pos: %d, dwAlmTagID: %d, tmOccurTime: %s ",
+                                                static_cast<int>(r), static_cast<int>(dwAlmTagID),
+                                                MinSec(item.tmOccurTime).c_str()));
+            } else {
+                m_AlmAckLog.WriteLine(QorFormat("Err 添加报警确认列表 %d ", static_cast<int>(r)));
+            }
+        } catch (...) {
+        }
+    }
+    return r;
+}
+
+int COPNetAlm::GetAlmAckList(AlmAckItem* pList, uint32_t dwSize, uint32_t* dwReSize) {
+    if (m_bInit == 0) return kResultNotInit;
+    const uint32_t n = dwSize / sizeof(AlmAckItem);  // at most 429496729: fits the queue's count
+    const bool bLog = QorDebugLog() != 0;
+    int32_t nTaken = 0;
+    int32_t lStop = 0;
+    if (bLog) {
+        // One Get per record: the log names the slot of each.
+        for (; static_cast<uint32_t>(nTaken) < n; ++nTaken) {
+            AlmAckItem* pItem = pList == nullptr ? nullptr : pList + nTaken;
+            const int32_t r = m_AlmAckQueue.Get(pItem);
+            if (r < 0) {
+                lStop = r;
+                break;
+            }
+            try {
+                m_AlmAckLog.WriteLine(QorFormat("得到报警确认列表 OnTimer广播 Pos: %d, TagID: %d, Type : %d, tmOccurTime: %s ",
+                                                static_cast<int>(r), static_cast<int>(AlmTagIDTag(pItem->dwAlmTagID)),
+                                                static_cast<int>(AlmTagIDType(pItem->dwAlmTagID)),
+                                                MinSec(pItem->tmOccurTime).c_str()));
+            } catch (...) {
+            }
+        }
+    } else {
+        nTaken = m_AlmAckQueue.GetList(pList, static_cast<int32_t>(n), &lStop);
+    }
+    if (lStop == 0) {
+        if (dwReSize != nullptr) *dwReSize = dwSize;
+        return static_cast<int>(dwSize);
+    }
+    if (lStop == ZIKQ_EMPTY || lStop == ZIKQ_BUSY) {
+        const uint32_t dwBytes = static_cast<uint32_t>(nTaken) * sizeof(AlmAckItem);
+        if (dwReSize != nullptr) *dwReSize = dwBytes;
+        if (bLog) {
+            try {
+                m_AlmAckLog.WriteLine(QorFormat("Err 得到报警确认列表 OnTimer广播  Get空了/读超时 ！i=%d ,*dwReSize=%d ",
+                                                static_cast<int>(nTaken), static_cast<int>(dwBytes)));
+            } catch (...) {
+            }
+        }
+        return static_cast<int>(dwBytes);
+    }
+    if (bLog) {
+        try {
+            m_AlmAckLog.WriteLine(QorFormat("Err 得到报警确认列表 OnTimer广播 Get异常 ！lReturn=%d ", static_cast<int>(lStop)));
+        } catch (...) {
+        }
+    }
+    return lStop;
+}
+
+int COPNetAlm::SetAlmAck(const AlmAckItem* pList, uint32_t dwSize, uint32_t* dwReSize) {
+    if (m_bInit == 0) return kResultNotInit;
+    const uint32_t n = dwSize / sizeof(AlmAckItem);
+    const uint32_t nUsable = UsablePrefix(pList, n);
+    for (uint32_t i = 0; i < nUsable; ++i) {
+        const AlmAckItem& item = pList[i];
+        const CMsTime tmOccurTime = item.tmOccurTime;
+        m_DataClient.SetAlmAckTimeLocal(AlmTagIDTag(item.dwAlmTagID), AlmTagIDType(item.dwAlmTagID), &tmOccurTime);
+    }
+    // A record that cannot be read ends the list: the ones before it were applied.
+    if (nUsable < n) {
+        if (dwReSize != nullptr) *dwReSize = nUsable * static_cast<uint32_t>(sizeof(AlmAckItem));
+        return ZIKQ_BAD_ITEM;
+    }
+    if (dwReSize != nullptr) *dwReSize = dwSize;
+    return static_cast<int>(dwSize);
+}

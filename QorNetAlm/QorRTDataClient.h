@@ -1,0 +1,139 @@
+// The adapter to the real-time data client library: loads it by name at run time, binds its 27
+// entry points, brings the client up (initialise, link, start work) and wraps the calls made
+// through it, each with the one recovery step that its family allows.
+//
+// Every entry point takes 32-bit values (numbers and addresses) as plain caller-cleans
+// arguments; the address arguments are typed as pointers so that nothing is cut on a 64-bit
+// build. Used from one thread at a time: an unload would pull the library from under a call.
+#ifndef QORNETALM_QORRTDATACLIENT_H
+#define QORNETALM_QORRTDATACLIENT_H
+
+#include <cstdint>
+
+#include "QorNetAlm/MsTime.h"
+#include "QorNetAlm/NetAlmRecords.h"
+#include "QorNetAlm/QorObject.h"
+#include "QorNetAlm/platform/QorPlatform.h"
+
+class CQorRTDataClient : public CQorObject {
+    QOR_DECLARE_DYNCREATE(CQorRTDataClient)
+
+public:
+    typedef int32_t (*PFN_INITCLIENT)(const char* pszClientName);
+    typedef int32_t (*PFN_STATE)();
+    typedef int32_t (*PFN_READTAGDATA)(uint32_t, void*, uint32_t, uint32_t*);
+    typedef int32_t (*PFN_WRITETAGDATA)(uint32_t, const void*, uint32_t);
+    typedef int32_t (*PFN_NUMBER_OUT)(uint32_t, void*);
+    typedef int32_t (*PFN_READTAGALM)(uint32_t, void*, uint32_t, uint32_t);
+    typedef int32_t (*PFN_GETRTALMLIST)(uint32_t, void*);
+    typedef int32_t (*PFN_READTAGDATAFROMCACHE)(uint32_t, uint32_t, uint32_t, void*, uint32_t, uint32_t);
+    typedef int32_t (*PFN_TWO_NUMBERS)(uint32_t, uint32_t);
+    typedef int32_t (*PFN_GETREGIONRTALARMSTATE)(uint32_t, uint32_t, uint32_t, uint32_t*);
+    typedef int32_t (*PFN_GETREGIONALARMLIST)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t*, void*,
+                                              uint32_t*);
+    typedef int32_t (*PFN_GETREGIONRTALARMLIST)(uint32_t, uint32_t, uint32_t, uint32_t*, AreaRTAlmItem*,
+                                                uint32_t*);
+    typedef int32_t (*PFN_SETREGIONRTALARMENABLE)(uint32_t, uint32_t, uint32_t);
+    typedef int32_t (*PFN_GETREGIONRTALARMENABLE)(uint32_t, uint32_t*, uint32_t);
+    typedef int32_t (*PFN_GETTAGSPECINFOBYID)(uint32_t, uint32_t, void*);
+    typedef int32_t (*PFN_SETALMACKTIMELOCAL)(uint32_t, uint32_t, const CMsTime*);
+
+    CQorRTDataClient();
+    ~CQorRTDataClient() override;
+    CQorRTDataClient(const CQorRTDataClient&) = delete;
+    CQorRTDataClient& operator=(const CQorRTDataClient&) = delete;
+
+    // 1 when the client reports that it is working at the end of the start-up sequence.
+    int32_t Connect();
+    // 1 when loaded and the client reports itself initialised; otherwise unloads, 0.
+    int32_t IsReady();
+    int32_t IsLoaded() const { return m_bLoaded; }
+    // Ends the client's work and frees the library.
+    void Close();
+    // Frees the library and forgets every binding.
+    void Unload();
+
+    // Connect when not ready; on a ready but idle client one recovery step, which may go back
+    // as far as InitClient. The output is cleared before the library is called.
+    int32_t ReadTagData(uint32_t dwArg1, void* pValue, uint32_t dwArg3, uint32_t* pdwArg4);
+    int32_t ReadTagData(uint32_t dwArg1, void* pValue, uint32_t dwArg3);
+    int32_t ReadTagAlm(uint32_t dwArg1, void* pAlarms, uint32_t dwCount, uint32_t dwArg4);
+    int32_t GetRTAlmList(uint32_t dwCount, void* pAlarms);
+    int32_t ReadTagDataFromCache(uint32_t dwArg1, uint32_t dwArg2, uint32_t dwArg3, void* pData, uint32_t dwArg5,
+                                 uint32_t dwArg6);
+    // A ready adapter with a null value returns 0 and calls nothing more.
+    int32_t WriteTagData(uint32_t dwArg1, const void* pValue);
+    int32_t GetEventData(uint32_t dwArg1, void* pEvent);
+    int32_t GetTagRTInfo(uint32_t dwArg1, void* pInfo);
+    int32_t SetTagBitSwitch(uint32_t dwArg1, uint32_t dwArg2);
+    int32_t EnableEvent(uint32_t dwArg1, uint32_t dwArg2);
+    int32_t GetTaskRTInfo(uint32_t dwArg1, void* pInfo);
+    int32_t EnableTask(uint32_t dwArg1, uint32_t dwArg2);
+
+    // Only while loaded; no readiness check, no recovery; 0 when not loaded.
+    int32_t GetRegionRTAlarmState(uint32_t dwArg1, uint32_t dwArg2, uint32_t dwArg3, uint32_t* pdwArg4);
+    int32_t GetRegionAlarmList(uint32_t dwArg1, uint32_t dwArg2, uint32_t dwArg3, uint32_t dwArg4, uint32_t dwArg5,
+                               uint32_t* pdwCount, void* pList, uint32_t* pdwArg8);
+    int32_t GetRegionRTAlarmList(uint32_t dwArea, uint32_t dwArg2, uint32_t dwArg3, uint32_t* pdwCount,
+                                 AreaRTAlmItem* pList, uint32_t* pdwArg6);
+    int32_t SetRegionRTAlarmEnable(uint32_t dwArg1, uint32_t dwArg2, uint32_t dwArg3);
+    int32_t GetRegionRTAlarmEnable(uint32_t dwArg1, uint32_t* pdwArg2, uint32_t dwArg3);
+
+    // Ready check without connecting; a recovery step that stops short of InitClient.
+    int32_t GetTagBasicInfoByID(uint32_t dwArg1, void* pInfo);
+    int32_t GetTagSpecInfoByID(uint32_t dwArg1, uint32_t dwArg2, void* pInfo);
+    int32_t SetAlmAckTimeLocal(uint32_t dwTagID, uint32_t dwType, const CMsTime* ptmOccurTime);
+
+    // Types 1 and 2: the first four bytes as a signed 32-bit integer; any other type: the
+    // eight bytes as an IEEE 754 double.
+    static double TagValueToDouble(int32_t nType, const void* pValue);
+
+private:
+    template <typename CallFn>
+    int32_t CallFamily1(void* pOut, uint64_t qwOutBytes, int32_t nFailure, CallFn call);
+    template <typename CallFn>
+    int32_t CallFamily3(CallFn call);
+    // One step towards a working client; InitClient only where bMayInit.
+    void RecoveryStep(bool bMayInit);
+    void ForgetBindings();
+    bool AllBound() const;
+
+    int32_t m_bLoaded;
+    QorPlatform::Handle m_hDll;
+    PFN_INITCLIENT m_pfnInitClient;
+    PFN_STATE m_pfnIsInitOK;
+    PFN_STATE m_pfnLinkMain;
+    PFN_STATE m_pfnIsLinkOK;
+    PFN_STATE m_pfnWorkStart;
+    PFN_STATE m_pfnIsRunning;
+    PFN_STATE m_pfnWorkClose;
+    PFN_READTAGDATA m_pfnReadTagData;
+    PFN_WRITETAGDATA m_pfnWriteTagData;
+    PFN_STATE m_pfnGetWorkState;
+    PFN_NUMBER_OUT m_pfnGetEventData;
+    PFN_READTAGALM m_pfnReadTagAlm;
+    PFN_GETRTALMLIST m_pfnGetRTAlmList;
+    PFN_READTAGDATAFROMCACHE m_pfnReadTagDataFromCache;
+    PFN_NUMBER_OUT m_pfnGetTagRTInfo;
+    PFN_TWO_NUMBERS m_pfnSetTagBitSwitch;
+    PFN_TWO_NUMBERS m_pfnEnableEvent;
+    PFN_NUMBER_OUT m_pfnGetTaskRTInfo;
+    PFN_TWO_NUMBERS m_pfnEnableTask;
+    PFN_GETREGIONRTALARMSTATE m_pfnGetRegionRTAlarmState;
+    PFN_GETREGIONALARMLIST m_pfnGetRegionAlarmList;
+    PFN_GETREGIONRTALARMLIST m_pfnGetRegionRTAlarmList;
+    PFN_SETREGIONRTALARMENABLE m_pfnSetRegionRTAlarmEnable;
+    PFN_GETREGIONRTALARMENABLE m_pfnGetRegionRTAlarmEnable;
+    PFN_NUMBER_OUT m_pfnGetTagBasicInfoByID;
+    PFN_GETTAGSPECINFOBYID m_pfnGetTagSpecInfoByID;
+    PFN_SETALMACKTIMELOCAL m_pfnSetAlmAckTimeLocal;
+};
+
+// Used by tests only: sees every name the adapter looks up, in order, with the address found,
+// and answers the address to bind (return pAddress to change nothing, null to make it missing).
+namespace QorRTDataClientTest {
+using SymbolFilter = void* (*)(const char* pszName, void* pAddress);
+void SetSymbolFilter(SymbolFilter pfnFilter);
+}  // namespace QorRTDataClientTest
+
+#endif

@@ -1,0 +1,123 @@
+#include "RTNetAlm.h"
+
+#include <string>
+
+#include "DebugSettings.h"
+#include "QorFormat.h"
+
+namespace {
+
+constexpr int32_t kNetAlmSlots = 2001;
+constexpr const char kNetAlmSection[] = "QORNETALM_MEM";
+constexpr const char kNetAlmEvent[] = "QORNETALM_EVT";
+constexpr const char kNetAlmLogName[] = "c:\\ZikNetAlmRtdcT.txt";
+constexpr const char kCountLogName[] = "c:\\ZikNetAlmRtdcCountT.txt";
+constexpr int kResultNotInit = -101;
+
+// Sizes of 24 and 48 records are the batches a steady host sees; only other counts are news.
+bool IsUsualCount(int32_t i) { return i == 24 || i == 48; }
+
+}  // namespace
+
+QOR_IMPLEMENT_DYNAMIC(CRTNetAlm, CQorObject)
+
+CRTNetAlm::CRTNetAlm() : m_hNetAlmEvent(nullptr), m_bInit(0) {}
+
+// The event handle stays open: only CloseRTNetAlm gives it up.
+CRTNetAlm::~CRTNetAlm() = default;
+
+int CRTNetAlm::InitRTNetAlm() {
+    try {
+        if (QorDebugLog() != 0 || QorDebugMode() != 0) {
+            m_NetAlmLog.Enable(TRUE);
+            m_NetAlmLog.Create(kNetAlmLogName);
+        }
+        if (QorDebugMode() == 1) {
+            m_CountLog.Enable(TRUE);
+            m_CountLog.Create(kCountLogName);
+        }
+    } catch (...) {
+        // a log name that could not be copied: the endpoint works on without that log
+    }
+    if (m_bInit == 1) return 1;
+    // The section is built and emptied before the event exists: an operator side that sees
+    // the event finds a finished queue.
+    if (!CreateNetAlmQueue()) {
+        m_bInit = 0;
+        return 0;
+    }
+    m_hNetAlmEvent = QorPlatform::CreatePresenceEvent(kNetAlmEvent);
+    if (m_hNetAlmEvent == nullptr) {
+        m_bInit = 0;
+        return 0;
+    }
+    m_bInit = 1;
+    return 1;
+}
+
+void CRTNetAlm::CloseRTNetAlm() {
+    if (m_hNetAlmEvent != nullptr) {
+        QorPlatform::CloseHandle(m_hNetAlmEvent);
+        m_hNetAlmEvent = nullptr;
+    }
+    CloseNetAlmQueue();
+    m_bInit = 0;
+}
+
+BOOL CRTNetAlm::CreateNetAlmQueue() {
+    return m_NetAlmQueue.Create(kNetAlmSlots, kNetAlmSection) >= 0 ? TRUE : FALSE;
+}
+
+BOOL CRTNetAlm::CloseNetAlmQueue() {
+    m_NetAlmQueue.Release();
+    return TRUE;
+}
+
+int CRTNetAlm::GetNetAlmList(NetAlmItem* pList, uint32_t dwSize, uint32_t* dwReSize, uint32_t /*dwReserved*/) {
+    if (m_bInit == 0) return kResultNotInit;
+    const uint32_t n = dwSize / sizeof(NetAlmItem);  // at most 2^28: fits the queue's count
+    int32_t lStop = 0;
+    // One lock hold per run of records rather than per record; the results are those of one
+    // Get per place in pList.
+    const int32_t nTaken = m_NetAlmQueue.GetList(pList, static_cast<int32_t>(n), &lStop);
+    if (QorDebugLog() != 0) {
+        for (int32_t i = 0; i < nTaken; ++i) {
+            try {
+                const NetAlmItem& item = pList[i];
+                m_NetAlmLog.WriteLine(QorFormat("得到网络实时报警列表 TagID = %d , tmOccurTime %s ,tmAckTime %s ",
+                                                static_cast<int>(AlmTagIDTag(item.dwAlmTagID)),
+                                                item.tmOccurTime.FormatLocal("%M:%S").c_str(),
+                                                item.tmAckTime.FormatLocal("%M:%S").c_str()));
+            } catch (...) {
+                // a line that could not be built is dropped; the records are the host's
+            }
+        }
+    }
+    if (lStop == 0) {
+        if (dwReSize != nullptr) *dwReSize = dwSize;
+        return static_cast<int>(dwSize);
+    }
+    if (lStop == ZIKQ_EMPTY || lStop == ZIKQ_BUSY) {
+        const uint32_t dwBytes = static_cast<uint32_t>(nTaken) * sizeof(NetAlmItem);
+        if (dwReSize != nullptr) *dwReSize = dwBytes;
+        try {
+            if (QorDebugLog() != 0) {
+                m_NetAlmLog.WriteLine(QorFormat("Err 得到网络实时报警列表  Get空了/读超时 ！i=%d ,*dwReSize=%d ",
+                                                static_cast<int>(nTaken), static_cast<int>(dwBytes)));
+            }
+            if (QorDebugMode() == 1 && !IsUsualCount(nTaken)) {
+                m_CountLog.WriteLine(QorFormat("得到的网络实时报警列表总数发生变化 i=%d ,*dwReSize=%d ",
+                                               static_cast<int>(nTaken), static_cast<int>(dwBytes)));
+            }
+        } catch (...) {
+        }
+        return static_cast<int>(dwBytes);
+    }
+    try {
+        if (QorDebugLog() != 0 || QorDebugMode() == 1) {
+            m_NetAlmLog.WriteLine(QorFormat("Err 得到网络实时报警列表 Get异常 ！lReturn=%d ", static_cast<int>(lStop)));
+        }
+    } catch (...) {
+    }
+    return lStop;
+}

@@ -1,0 +1,80 @@
+/* QorNetAlm for host programs written in C (or C++): the ten exports and the three records.
+ *
+ * Every argument is one 32-bit value on the 32-bit Windows target; functions are caller-cleans
+ * (__cdecl). Sizes are byte counts: n NetAlmItem records are 16 n bytes, n AlmAckItem records
+ * 10 n bytes. Results: 0 or more is success (bytes, or a queue slot for AddAlmAck); -101 the
+ * side is not initialised; -103 the data client call for an area list failed; -1 to -10 queue
+ * codes (-1 not ready, -6 full, -8 busy, -9 destination not writable, -10 internal error). */
+#ifndef QORNETALM_QORNETALM_C_H
+#define QORNETALM_QORNETALM_C_H
+
+#ifdef __cplusplus
+#include <cstdint>
+
+#include "NetAlmRecords.h"
+#else
+#include <stdint.h>
+
+#pragma pack(push, 1)
+/* 6 bytes: seconds since 1970-01-01 00:00:00 UTC, then milliseconds. */
+typedef struct CMsTime {
+    int32_t m_tSeconds;
+    int16_t m_nMilliSec;
+} CMsTime;
+/* 16 bytes. dwAlmTagID: tag number in bits 0 to 23, alarm type in bits 24 to 31. */
+typedef struct NetAlmItem {
+    uint32_t dwAlmTagID;
+    CMsTime tmOccurTime;
+    CMsTime tmAckTime;
+} NetAlmItem;
+/* 10 bytes. */
+typedef struct AlmAckItem {
+    uint32_t dwAlmTagID;
+    CMsTime tmOccurTime;
+} AlmAckItem;
+/* 36 bytes, as the data client fills it. */
+typedef struct AreaRTAlmItem {
+    uint32_t TagID;
+    uint8_t byReserved1[8];
+    uint16_t Type;
+    uint8_t byReserved2[4];
+    CMsTime tmOccurTime;
+    CMsTime tmAckTime;
+    CMsTime tmReserved;
+} AreaRTAlmItem;
+#pragma pack(pop)
+#endif
+
+/* The export decoration: a .def file names the exports of the Windows DLL; elsewhere they are
+ * the only symbols of default visibility. */
+#if defined(_WIN32)
+#define QORNETALM_API
+#else
+#define QORNETALM_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Operator side. InitOPNetAlm returns 1 when ready, 0 while the real-time side is not up or the
+ * data client cannot start: call it again until it returns 1. */
+QORNETALM_API int InitOPNetAlm(void);
+QORNETALM_API void CloseOPNetAlm(void);
+QORNETALM_API int AddNetAlmList(NetAlmItem* pList, uint32_t dwSize, uint32_t* dwReSize, uint32_t dwReserved);
+QORNETALM_API int GetAreaRTAlmList(uint32_t dwArea, NetAlmItem* pList, uint32_t dwSize, uint32_t* dwReSize,
+                                   uint32_t dwReserved);
+QORNETALM_API int AddAlmAck(uint32_t dwAlmTagID, int32_t tmOccurTime);
+QORNETALM_API int GetAlmAckList(AlmAckItem* pList, uint32_t dwSize, uint32_t* dwReSize);
+QORNETALM_API int SetAlmAck(AlmAckItem* pList, uint32_t dwSize, uint32_t* dwReSize);
+
+/* Real-time side. InitRTNetAlm creates the shared queue (emptied) and the presence event. */
+QORNETALM_API int InitRTNetAlm(void);
+QORNETALM_API void CloseRTNetAlm(void);
+QORNETALM_API int GetNetAlmList(NetAlmItem* pList, uint32_t dwSize, uint32_t* dwReSize, uint32_t dwReserved);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

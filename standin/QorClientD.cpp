@@ -1,0 +1,650 @@
+// The stand-in data client: a client state moved along by the start-up calls, an alarm table
+// per data area, a table of tag values, and the call log and switches of the control interface.
+// All state sits behind one lock; every call is short.
+//
+// Seed file (named by the environment variable QORCLIENTD_ALARMS, read at every InitClient):
+// one alarm per line, fields separated by blanks,
+//     area  tag  type  occurred  [acknowledged]
+// area and tag unsigned 32-bit, type 0 to 65535 (decimal or 0x hex), the times calendar
+// seconds since 1970-01-01 UTC with an optional fraction of up to three digits
+// (1700000000.250); a missing or 0 acknowledgement means not acknowledged. '#' starts a
+// comment; blank lines are skipped. Any other line makes the whole file invalid: a message
+// on standard error and an empty table. Without the variable a built-in sample is used.
+#include "QorClientD.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+enum ClientState : int32_t { STATE_IDLE = 0, STATE_INIT = 1, STATE_LINKED = 2, STATE_WORKING = 3 };
+
+const char* const s_apszFunctions[] = {
+    "InitClient",          "IsInitOK",           "LinkMain",           "IsLinkOK",
+    "WorkStart",           "IsRunning",          "WorkClose",          "ReadTagData",
+    "WriteTagData",        "GetWorkState",       "GetEventData",       "ReadTagAlm",
+    "GetRTAlmList",        "ReadTagDataFromCache", "GetTagRTInfo",     "SetTagBitSwitch",
+    "EnableEvent",         "GetTaskRTInfo",      "EnableTask",         "GetRegionRTAlarmState",
+    "GetRegionAlarmList",  "GetRegionRTAlarmList", "SetRegionRTAlarmEnable", "GetRegionRTAlarmEnable",
+    "GetTagBasicInfoByID", "GetTagSpecInfoByID", "SetAlmAckTimeLocal",
+};
+
+const uint32_t s_nMaxSeedAlarms = 100000;
+const size_t s_nTagValueBytes = 12;
+
+struct ResultOverride {
+    int32_t nResult;
+    uint32_t nRemaining;  // 0: until cleared
+};
+
+struct StandIn {
+    std::mutex mutex;
+    int32_t nState = STATE_IDLE;
+    uint32_t anFail[4] = {0, 0, 0, 0};  // by QorStandInStep
+    std::map<std::string, ResultOverride> overrides;
+    std::vector<std::string> log;
+    std::vector<QorStandInAlarm> alarms;
+    bool bExplicitSeed = false;  // set by the control interface instead of the environment
+    std::vector<QorStandInAlarm> explicitSeed;
+    std::string strSeedMessage;
+    std::map<uint32_t, std::vector<unsigned char>> tagValues;
+    std::map<uint32_t, uint32_t> areaDisabled;  // areas whose alarm lists are switched off
+};
+
+StandIn& Instance() {
+    static StandIn s_standIn;
+    return s_standIn;
+}
+
+// ---- Call log ------------------------------------------------------------------------------
+
+std::string Num(uint32_t dw) { return std::to_string(dw); }
+
+std::string Addr(const void* p) {
+    if (p == nullptr) return "null";
+    char szBuf[2 + 2 * sizeof(void*) + 1];
+    std::snprintf(szBuf, sizeof szBuf, "@%llx",
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p)));
+    return szBuf;
+}
+
+[[maybe_unused]] std::string TimeText(const CMsTime& tm) {
+    char szBuf[32];
+    std::snprintf(szBuf, sizeof szBuf, "%ld.%03d", static_cast<long>(tm.m_tSeconds),
+                  static_cast<int>(tm.m_nMilliSec));
+    return szBuf;
+}
+
+void Log(StandIn& s, const char* pszName, std::initializer_list<std::string> args) {
+    std::string strLine(pszName);
+    strLine += '(';
+    bool bFirst = true;
+    for (const std::string& strArg : args) {
+        if (!bFirst) strLine += ',';
+        strLine += strArg;
+        bFirst = false;
+    }
+    strLine += ')';
+    s.log.push_back(std::move(strLine));
+}
+
+// A test's result for this call, if it set one.
+bool TakeOverride(StandIn& s, const char* pszName, int32_t* pnResult) {
+    auto it = s.overrides.find(pszName);
+    if (it == s.overrides.end()) return false;
+    *pnResult = it->second.nResult;
+    if (it->second.nRemaining != 0 && --it->second.nRemaining == 0) s.overrides.erase(it);
+    return true;
+}
+
+#define STANDIN_CALL(name, ...)                           \
+    StandIn& s = Instance();                              \
+    std::lock_guard<std::mutex> lock(s.mutex);            \
+    Log(s, name, {__VA_ARGS__});                          \
+    {                                                     \
+        int32_t nOverride;                                \
+        if (TakeOverride(s, name, &nOverride)) return nOverride; \
+    }
+
+// ---- Seeding -------------------------------------------------------------------------------
+
+[[maybe_unused]] CMsTime NowUtc() {
+    using namespace std::chrono;
+    const int64_t qwMs = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    return CMsTime(static_cast<int32_t>(qwMs / 1000), static_cast<int16_t>(qwMs % 1000));
+}
+
+const QorStandInAlarm s_aSampleAlarms[] = {
+    {1, 24042, 3, CMsTime(1700000000, 125), CMsTime(0, 0)},
+    {1, 1001, 1, CMsTime(1700000005, 500), CMsTime(1700000010, 0)},
+    {1, 1002, 2, CMsTime(1700000007, 42), CMsTime(0, 0)},
+    {2, 2001, 2, CMsTime(1700000020, 750), CMsTime(0, 0)},
+    {2, 2002, 0x0102, CMsTime(1700000030, 999), CMsTime(0, 0)},
+};
+
+bool ParseUnsigned(const std::string& strText, uint32_t dwMax, uint32_t* pdwValue) {
+    if (strText.empty() || strText[0] == '-' || strText[0] == '+') return false;
+    errno = 0;
+    char* pEnd = nullptr;
+    const unsigned long long qw = std::strtoull(strText.c_str(), &pEnd, 0);
+    if (errno != 0 || *pEnd != '\0' || qw > dwMax) return false;
+    *pdwValue = static_cast<uint32_t>(qw);
+    return true;
+}
+
+bool ParseTime(const std::string& strText, CMsTime* ptm) {
+    const size_t nDot = strText.find('.');
+    const std::string strSeconds = strText.substr(0, nDot);
+    if (strSeconds.empty() || strSeconds.find_first_not_of("0123456789") != std::string::npos) return false;
+    errno = 0;
+    const unsigned long long qwSeconds = std::strtoull(strSeconds.c_str(), nullptr, 10);
+    if (errno != 0 || qwSeconds > 0x7FFFFFFFull) return false;
+    int nMs = 0;
+    if (nDot != std::string::npos) {
+        const std::string strFraction = strText.substr(nDot + 1);
+        if (strFraction.empty() || strFraction.size() > 3 ||
+            strFraction.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        nMs = std::atoi(strFraction.c_str());
+        for (size_t i = strFraction.size(); i < 3; ++i) nMs *= 10;
+    }
+    *ptm = CMsTime(static_cast<int32_t>(qwSeconds), static_cast<int16_t>(nMs));
+    return true;
+}
+
+// Reads a seed file. On failure *pstrMessage says why and the table is empty.
+bool ReadSeedFile(const char* pszPath, std::vector<QorStandInAlarm>* pAlarms, std::string* pstrMessage) {
+    pAlarms->clear();
+    std::ifstream file(pszPath);
+    if (!file) {
+        *pstrMessage = std::string("QorClientD: cannot open the alarm file \"") + pszPath + "\"; the alarm table is empty";
+        return false;
+    }
+    std::string strLine;
+    uint32_t nLine = 0;
+    while (std::getline(file, strLine)) {
+        ++nLine;
+        const size_t nHash = strLine.find('#');
+        if (nHash != std::string::npos) strLine.erase(nHash);
+        std::vector<std::string> fields;
+        size_t nPos = 0;
+        while (true) {
+            nPos = strLine.find_first_not_of(" \t\r", nPos);
+            if (nPos == std::string::npos) break;
+            const size_t nEnd = strLine.find_first_of(" \t\r", nPos);
+            fields.push_back(strLine.substr(nPos, nEnd == std::string::npos ? std::string::npos : nEnd - nPos));
+            nPos = nEnd;
+        }
+        if (fields.empty()) continue;
+        const char* pszWhat = nullptr;
+        QorStandInAlarm alarm{};
+        uint32_t dwType = 0;
+        if (fields.size() < 4 || fields.size() > 5)
+            pszWhat = "expected: area tag type occurred [acknowledged]";
+        else if (!ParseUnsigned(fields[0], 0xFFFFFFFFu, &alarm.dwArea))
+            pszWhat = "the area is not an unsigned 32-bit number";
+        else if (!ParseUnsigned(fields[1], 0xFFFFFFFFu, &alarm.TagID))
+            pszWhat = "the tag is not an unsigned 32-bit number";
+        else if (!ParseUnsigned(fields[2], 0xFFFFu, &dwType))
+            pszWhat = "the type is not a number from 0 to 65535";
+        else if (!ParseTime(fields[3], &alarm.tmOccurTime))
+            pszWhat = "the occurrence time is not seconds[.mmm]";
+        else if (fields.size() == 5 && !ParseTime(fields[4], &alarm.tmAckTime))
+            pszWhat = "the acknowledgement time is not seconds[.mmm]";
+        else if (pAlarms->size() >= s_nMaxSeedAlarms)
+            pszWhat = "more than 100000 alarms";
+        if (pszWhat != nullptr) {
+            pAlarms->clear();
+            *pstrMessage = std::string("QorClientD: alarm file \"") + pszPath + "\" line " + std::to_string(nLine) +
+                           ": " + pszWhat + "; the alarm table is empty";
+            return false;
+        }
+        alarm.Type = static_cast<uint16_t>(dwType);
+        pAlarms->push_back(alarm);
+    }
+    if (file.bad()) {
+        pAlarms->clear();
+        *pstrMessage = std::string("QorClientD: cannot read the alarm file \"") + pszPath + "\"; the alarm table is empty";
+        return false;
+    }
+    pstrMessage->clear();
+    return true;
+}
+
+void ReportSeedFailure(const std::string& strMessage) {
+    std::fprintf(stderr, "%s\n", strMessage.c_str());
+    std::fflush(stderr);
+}
+
+// The table a fresh InitClient starts from.
+void Seed(StandIn& s) {
+    if (s.bExplicitSeed) {
+        s.alarms = s.explicitSeed;
+        return;
+    }
+    const char* pszPath = std::getenv("QORCLIENTD_ALARMS");
+    if (pszPath == nullptr || *pszPath == '\0') {
+        s.alarms.assign(std::begin(s_aSampleAlarms), std::end(s_aSampleAlarms));
+        s.strSeedMessage.clear();
+        return;
+    }
+    if (!ReadSeedFile(pszPath, &s.alarms, &s.strSeedMessage)) ReportSeedFailure(s.strSeedMessage);
+}
+
+bool Working(const StandIn& s) { return s.nState == STATE_WORKING; }
+
+[[maybe_unused]] bool TypeMatches(uint16_t wType, uint32_t dwType) {
+    // Net records carry only the low byte of a type.
+    return wType == dwType || (dwType <= 0xFFu && (wType & 0xFFu) == dwType);
+}
+
+[[maybe_unused]] bool TagMatches(uint32_t dwAlarmTag, uint32_t dwTagID) {
+    // Net records carry only the low 24 bits of a tag.
+    return dwAlarmTag == dwTagID || (dwTagID <= 0xFFFFFFu && (dwAlarmTag & 0xFFFFFFu) == dwTagID);
+}
+
+bool AreaEnabled(const StandIn& s, uint32_t dwArea) { return s.areaDisabled.find(dwArea) == s.areaDisabled.end(); }
+
+void PutBytes(unsigned char*& p, const void* pSource, size_t n) {
+    std::memcpy(p, pSource, n);
+    p += n;
+}
+
+uint32_t CopyOut(char* pszBuf, uint32_t nSize, const std::string& strText) {
+    if (pszBuf != nullptr && nSize != 0) {
+        const size_t n = strText.size() < nSize - 1 ? strText.size() : nSize - 1;
+        std::memcpy(pszBuf, strText.data(), n);
+        pszBuf[n] = '\0';
+    }
+    return static_cast<uint32_t>(strText.size());
+}
+
+}  // namespace
+
+// ---- Client state ----------------------------------------------------------------------------
+
+QORCLIENTD_API int32_t InitClient(const char* pszClientName) {
+    STANDIN_CALL("InitClient", pszClientName != nullptr ? "\"" + std::string(pszClientName) + "\"" : "null");
+    if (pszClientName == nullptr || *pszClientName == '\0') return 0;
+    if (s.anFail[QORSTANDIN_INIT] != 0) {
+        --s.anFail[QORSTANDIN_INIT];
+        return 0;
+    }
+    // A fresh start: whatever the client was doing, it is initialised and nothing more.
+    s.nState = STATE_INIT;
+    s.tagValues.clear();
+    s.areaDisabled.clear();
+    Seed(s);
+    return 1;
+}
+
+QORCLIENTD_API int32_t IsInitOK() {
+    STANDIN_CALL("IsInitOK");
+    return s.nState >= STATE_INIT ? 1 : 0;
+}
+
+QORCLIENTD_API int32_t LinkMain() {
+    STANDIN_CALL("LinkMain");
+    if (s.nState < STATE_INIT) return 0;
+    if (s.anFail[QORSTANDIN_LINK] != 0) {
+        --s.anFail[QORSTANDIN_LINK];
+        return 0;
+    }
+    if (s.nState < STATE_LINKED) s.nState = STATE_LINKED;
+    return 1;
+}
+
+QORCLIENTD_API int32_t IsLinkOK() {
+    STANDIN_CALL("IsLinkOK");
+    return s.nState >= STATE_LINKED ? 1 : 0;
+}
+
+QORCLIENTD_API int32_t WorkStart() {
+    STANDIN_CALL("WorkStart");
+    if (s.nState < STATE_LINKED) return 0;
+    if (s.anFail[QORSTANDIN_WORK] != 0) {
+        --s.anFail[QORSTANDIN_WORK];
+        return 0;
+    }
+    s.nState = STATE_WORKING;
+    return 1;
+}
+
+QORCLIENTD_API int32_t IsRunning() {
+    STANDIN_CALL("IsRunning");
+    return s.nState == STATE_WORKING ? 1 : 0;
+}
+
+QORCLIENTD_API int32_t WorkClose() {
+    STANDIN_CALL("WorkClose");
+    s.nState = STATE_IDLE;
+    return 1;
+}
+
+QORCLIENTD_API int32_t GetWorkState() {
+    STANDIN_CALL("GetWorkState");
+    return s.nState;
+}
+
+// ---- Tag values --------------------------------------------------------------------------------
+
+QORCLIENTD_API int32_t ReadTagData(uint32_t dwTagID, void* pValue, uint32_t dwOption, uint32_t* pdwQuality) {
+    STANDIN_CALL("ReadTagData", Num(dwTagID), Addr(pValue), Num(dwOption), Addr(pdwQuality));
+    if (!Working(s) || pValue == nullptr) return 0;
+    auto it = s.tagValues.find(dwTagID);
+    if (it == s.tagValues.end()) return 0;
+    std::memcpy(pValue, it->second.data(), s_nTagValueBytes);
+    if (pdwQuality != nullptr) *pdwQuality = 0;  // good
+    return 1;
+}
+
+QORCLIENTD_API int32_t WriteTagData(uint32_t dwTagID, const void* pValue, uint32_t dwOption) {
+    STANDIN_CALL("WriteTagData", Num(dwTagID), Addr(pValue), Num(dwOption));
+    if (!Working(s) || pValue == nullptr) return 0;
+    const unsigned char* p = static_cast<const unsigned char*>(pValue);
+    s.tagValues[dwTagID].assign(p, p + s_nTagValueBytes);
+    return 1;
+}
+
+QORCLIENTD_API int32_t ReadTagDataFromCache(uint32_t dwArg1, uint32_t dwArg2, uint32_t dwArg3, void* pData,
+                                            uint32_t dwArg5, uint32_t dwArg6) {
+    STANDIN_CALL("ReadTagDataFromCache", Num(dwArg1), Num(dwArg2), Num(dwArg3), Addr(pData), Num(dwArg5),
+                 Num(dwArg6));
+    // The simulation keeps no cache: nothing found.
+    return Working(s) ? 0 : -1;
+}
+
+QORCLIENTD_API int32_t GetTagRTInfo(uint32_t dwTagID, void* pInfo) {
+    STANDIN_CALL("GetTagRTInfo", Num(dwTagID), Addr(pInfo));
+    return 0;
+}
+
+QORCLIENTD_API int32_t SetTagBitSwitch(uint32_t dwTagID, uint32_t dwBits) {
+    STANDIN_CALL("SetTagBitSwitch", Num(dwTagID), Num(dwBits));
+    return Working(s) ? 1 : 0;
+}
+
+QORCLIENTD_API int32_t GetTagBasicInfoByID(uint32_t dwTagID, void* pInfo) {
+    STANDIN_CALL("GetTagBasicInfoByID", Num(dwTagID), Addr(pInfo));
+    return 0;
+}
+
+QORCLIENTD_API int32_t GetTagSpecInfoByID(uint32_t dwTagID, uint32_t dwKind, void* pInfo) {
+    STANDIN_CALL("GetTagSpecInfoByID", Num(dwTagID), Num(dwKind), Addr(pInfo));
+    return 0;
+}
+
+// ---- Events and tasks ----------------------------------------------------------------------
+
+QORCLIENTD_API int32_t GetEventData(uint32_t dwEventID, void* pEvent) {
+    STANDIN_CALL("GetEventData", Num(dwEventID), Addr(pEvent));
+    return 0;  // no event pending
+}
+
+QORCLIENTD_API int32_t EnableEvent(uint32_t dwEventID, uint32_t bEnable) {
+    STANDIN_CALL("EnableEvent", Num(dwEventID), Num(bEnable));
+    return Working(s) ? 1 : 0;
+}
+
+QORCLIENTD_API int32_t GetTaskRTInfo(uint32_t dwTaskID, void* pInfo) {
+    STANDIN_CALL("GetTaskRTInfo", Num(dwTaskID), Addr(pInfo));
+    return 0;  // no such task
+}
+
+QORCLIENTD_API int32_t EnableTask(uint32_t dwTaskID, uint32_t bEnable) {
+    STANDIN_CALL("EnableTask", Num(dwTaskID), Num(bEnable));
+    return Working(s) ? 1 : 0;
+}
+
+// ---- Alarms ----------------------------------------------------------------------------------
+
+QORCLIENTD_API int32_t ReadTagAlm(uint32_t dwTagID, void* pAlarms, uint32_t dwCount, uint32_t dwOption) {
+    STANDIN_CALL("ReadTagAlm", Num(dwTagID), Addr(pAlarms), Num(dwCount), Num(dwOption));
+    if (!Working(s) || (pAlarms == nullptr && dwCount != 0)) return -1;
+    unsigned char* p = static_cast<unsigned char*>(pAlarms);
+    uint32_t n = 0;
+    for (const QorStandInAlarm& alarm : s.alarms) {
+        if (n == dwCount) break;
+        if (alarm.TagID != dwTagID) continue;
+        PutBytes(p, &alarm.TagID, 4);
+        PutBytes(p, &alarm.Type, 2);
+        PutBytes(p, &alarm.tmOccurTime, 6);
+        PutBytes(p, &alarm.tmAckTime, 6);
+        ++n;
+    }
+    return static_cast<int32_t>(n);
+}
+
+QORCLIENTD_API int32_t GetRTAlmList(uint32_t dwCount, void* pAlarms) {
+    STANDIN_CALL("GetRTAlmList", Num(dwCount), Addr(pAlarms));
+    if (!Working(s) || (pAlarms == nullptr && dwCount != 0)) return -1;
+    unsigned char* p = static_cast<unsigned char*>(pAlarms);
+    uint32_t n = 0;
+    static const unsigned char s_abyZero[4] = {0, 0, 0, 0};
+    for (const QorStandInAlarm& alarm : s.alarms) {
+        if (n == dwCount) break;
+        if (!AreaEnabled(s, alarm.dwArea)) continue;
+        PutBytes(p, &alarm.dwArea, 4);
+        PutBytes(p, &alarm.TagID, 4);
+        PutBytes(p, &alarm.Type, 2);
+        PutBytes(p, &alarm.tmOccurTime, 6);
+        PutBytes(p, &alarm.tmAckTime, 6);
+        PutBytes(p, s_abyZero, 4);
+        ++n;
+    }
+    return static_cast<int32_t>(n);
+}
+
+QORCLIENTD_API int32_t GetRegionRTAlarmState(uint32_t dwArea, uint32_t dwTypeFilter, uint32_t dwOption,
+                                             uint32_t* pdwUnacked) {
+    STANDIN_CALL("GetRegionRTAlarmState", Num(dwArea), Num(dwTypeFilter), Num(dwOption), Addr(pdwUnacked));
+    if (!Working(s)) return -1;
+    uint32_t nActive = 0, nUnacked = 0;
+    if (AreaEnabled(s, dwArea)) {
+        for (const QorStandInAlarm& alarm : s.alarms) {
+            if (alarm.dwArea != dwArea || (dwTypeFilter != 0xFFFFu && alarm.Type != dwTypeFilter)) continue;
+            ++nActive;
+            if (alarm.tmAckTime == CMsTime(0, 0)) ++nUnacked;
+        }
+    }
+    if (pdwUnacked != nullptr) *pdwUnacked = nUnacked;
+    return static_cast<int32_t>(nActive);
+}
+
+QORCLIENTD_API int32_t GetRegionAlarmList(uint32_t dwArea, uint32_t dwTypeFilter, uint32_t dwFrom, uint32_t dwTo,
+                                          uint32_t dwStart, uint32_t* pdwCount, void* pList, uint32_t* pdwTotal) {
+    STANDIN_CALL("GetRegionAlarmList", Num(dwArea), Num(dwTypeFilter), Num(dwFrom), Num(dwTo), Num(dwStart),
+                 Addr(pdwCount), Addr(pList), Addr(pdwTotal));
+    if (!Working(s)) return -1;
+    // The simulation keeps no alarm history.
+    if (pdwCount != nullptr) *pdwCount = 0;
+    if (pdwTotal != nullptr) *pdwTotal = 0;
+    return 0;
+}
+
+QORCLIENTD_API int32_t GetRegionRTAlarmList(uint32_t dwArea, uint32_t dwTypeFilter, uint32_t dwStart,
+                                            uint32_t* pdwCount, AreaRTAlmItem* pList, uint32_t* pdwTotal) {
+    STANDIN_CALL("GetRegionRTAlarmList", Num(dwArea), Num(dwTypeFilter), Num(dwStart),
+                 Addr(pdwCount) + (pdwCount != nullptr ? "{" + Num(*pdwCount) + "}" : std::string()), Addr(pList),
+                 Addr(pdwTotal));
+    if (!Working(s) || pdwCount == nullptr) return -1;
+    const uint32_t nCapacity = *pdwCount;
+    if (pList == nullptr && nCapacity != 0) return -1;
+    uint32_t nMatch = 0, n = 0;
+    if (AreaEnabled(s, dwArea)) {
+        for (const QorStandInAlarm& alarm : s.alarms) {
+            if (alarm.dwArea != dwArea || (dwTypeFilter != 0xFFFFu && alarm.Type != dwTypeFilter)) continue;
+            if (nMatch++ < dwStart || n == nCapacity) continue;
+            AreaRTAlmItem& item = pList[n++];
+            std::memset(static_cast<void*>(&item), 0, sizeof item);  // the reserved fields are zero
+            item.TagID = alarm.TagID;
+            item.Type = alarm.Type;
+            item.tmOccurTime = alarm.tmOccurTime;
+            item.tmAckTime = alarm.tmAckTime;
+        }
+    }
+    *pdwCount = n;
+    if (pdwTotal != nullptr) *pdwTotal = nMatch;
+    return static_cast<int32_t>(n);
+}
+
+QORCLIENTD_API int32_t SetRegionRTAlarmEnable(uint32_t dwArea, uint32_t bEnable, uint32_t dwOption) {
+    STANDIN_CALL("SetRegionRTAlarmEnable", Num(dwArea), Num(bEnable), Num(dwOption));
+    if (!Working(s)) return 0;
+    if (bEnable != 0)
+        s.areaDisabled.erase(dwArea);
+    else
+        s.areaDisabled[dwArea] = 1;
+    return 1;
+}
+
+QORCLIENTD_API int32_t GetRegionRTAlarmEnable(uint32_t dwArea, uint32_t* pbEnable, uint32_t dwOption) {
+    STANDIN_CALL("GetRegionRTAlarmEnable", Num(dwArea), Addr(pbEnable), Num(dwOption));
+    if (!Working(s) || pbEnable == nullptr) return 0;
+    *pbEnable = AreaEnabled(s, dwArea) ? 1 : 0;
+    return 1;
+}
+
+#ifndef QORCLIENTD_WITHOUT_ACK
+QORCLIENTD_API int32_t SetAlmAckTimeLocal(uint32_t dwTagID, uint32_t dwType, const CMsTime* ptmOccurTime) {
+    STANDIN_CALL("SetAlmAckTimeLocal", Num(dwTagID), Num(dwType),
+                 Addr(ptmOccurTime) + (ptmOccurTime != nullptr ? "{" + TimeText(*ptmOccurTime) + "}" : std::string()));
+    if (!Working(s) || ptmOccurTime == nullptr) return -1;
+    for (QorStandInAlarm& alarm : s.alarms) {
+        if (TagMatches(alarm.TagID, dwTagID) && TypeMatches(alarm.Type, dwType) &&
+            alarm.tmOccurTime == *ptmOccurTime) {
+            alarm.tmAckTime = NowUtc();
+            return 1;
+        }
+    }
+    return 0;
+}
+#endif
+
+// ---- Control interface -------------------------------------------------------------------
+
+QORCLIENTD_API void QorStandIn_Reset() {
+    StandIn& s = Instance();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.nState = STATE_IDLE;
+    for (uint32_t& n : s.anFail) n = 0;
+    s.overrides.clear();
+    s.log.clear();
+    s.alarms.clear();
+    s.bExplicitSeed = false;
+    s.explicitSeed.clear();
+    s.strSeedMessage.clear();
+    s.tagValues.clear();
+    s.areaDisabled.clear();
+}
+
+QORCLIENTD_API void QorStandIn_FailNext(int32_t nStep, uint32_t nTimes) {
+    if (nStep < QORSTANDIN_INIT || nStep > QORSTANDIN_WORK) return;
+    StandIn& s = Instance();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.anFail[nStep] = nTimes;
+}
+
+QORCLIENTD_API void QorStandIn_SetState(int32_t nState) {
+    if (nState < STATE_IDLE || nState > STATE_WORKING) return;
+    StandIn& s = Instance();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.nState = nState;
+}
+
+QORCLIENTD_API int32_t QorStandIn_GetState() {
+    StandIn& s = Instance();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.nState;
+}
+
+QORCLIENTD_API int32_t QorStandIn_SetResult(const char* pszName, int32_t nResult, uint32_t nTimes) {
+    if (pszName == nullptr) return 0;
+    for (const char* pszFunction : s_apszFunctions) {
+        if (std::strcmp(pszFunction, pszName) == 0) {
+            StandIn& s = Instance();
+            std::lock_guard<std::mutex> lock(s.mutex);
+            s.overrides[pszName] = ResultOverride{nResult, nTimes};
+            return 1;
+        }
+    }
+    return 0;
+}
+
+QORCLIENTD_API void QorStandIn_ClearResults() {
+    StandIn& s = Instance();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.overrides.clear();
+}
+
+QORCLIENTD_API int32_t QorStandIn_SetAlarms(const QorStandInAlarm* pAlarms, uint32_t nCount) {
+    if (pAlarms == nullptr && nCount != 0) return 0;
+    StandIn& s = Instance();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.bExplicitSeed = true;
+    s.explicitSeed.assign(pAlarms, pAlarms + nCount);
+    s.alarms = s.explicitSeed;
+    s.strSeedMessage.clear();
+    return 1;
+}
+
+QORCLIENTD_API uint32_t QorStandIn_GetAlarms(QorStandInAlarm* pAlarms, uint32_t nCapacity) {
+    StandIn& s = Instance();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (pAlarms != nullptr) {
+        for (uint32_t i = 0; i < nCapacity && i < s.alarms.size(); ++i) pAlarms[i] = s.alarms[i];
+    }
+    return static_cast<uint32_t>(s.alarms.size());
+}
+
+QORCLIENTD_API int32_t QorStandIn_SeedFromFile(const char* pszPath) {
+    if (pszPath == nullptr) return -1;
+    std::vector<QorStandInAlarm> alarms;
+    std::string strMessage;
+    const bool bRead = ReadSeedFile(pszPath, &alarms, &strMessage);
+    if (!bRead) ReportSeedFailure(strMessage);
+    StandIn& s = Instance();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.bExplicitSeed = true;
+    s.explicitSeed = alarms;
+    s.alarms = std::move(alarms);
+    s.strSeedMessage = strMessage;
+    return bRead ? static_cast<int32_t>(s.alarms.size()) : -1;
+}
+
+QORCLIENTD_API uint32_t QorStandIn_SeedMessage(char* pszBuf, uint32_t nSize) {
+    StandIn& s = Instance();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return CopyOut(pszBuf, nSize, s.strSeedMessage);
+}
+
+QORCLIENTD_API uint32_t QorStandIn_CallLog(char* pszBuf, uint32_t nSize) {
+    StandIn& s = Instance();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    std::string strText;
+    for (const std::string& strLine : s.log) {
+        strText += strLine;
+        strText += '\n';
+    }
+    return CopyOut(pszBuf, nSize, strText);
+}
+
+QORCLIENTD_API void QorStandIn_ClearLog() {
+    StandIn& s = Instance();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.log.clear();
+}
+
+QORCLIENTD_API void QorStandIn_Note(const char* pszText) {
+    StandIn& s = Instance();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.log.push_back(pszText != nullptr ? pszText : "");
+}

@@ -1,0 +1,144 @@
+// The other process of the cross-process queue tests. Usage: queue_child ROLE ARGS...
+//   add QUEUE FIRST COUNT             open QUEUE, add records FIRST.. of producer 0 (retrying
+//                                     while full or busy)
+//   fill-and-hold QUEUE CAP COUNT CTL create QUEUE, add COUNT records, report ready, hold the
+//                                     section until released
+//   hold-lock QUEUE CTL write|read    take that lock counter by hand, report ready, hold it
+//                                     until released
+//   producer QUEUE CTL INDEX COUNT single|batch
+//                                     report ready, wait for go, offer COUNT records once each
+//                                     with Add or AddList, note each one's fate in CTL
+// Exit code 0 when the role went as planned.
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "QorNetAlm/platform/QorPlatform.h"
+#include "QorNetAlm/zikqueuetempl.h"
+#include "queue_child_ctl.h"
+
+namespace {
+
+using SharedQueue = CZikQueue<NetAlmItem, ZikShared>;
+
+bool Before(std::chrono::steady_clock::time_point t) { return std::chrono::steady_clock::now() < t; }
+std::chrono::steady_clock::time_point In(int nSeconds) {
+    return std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
+}
+
+bool WaitFlag(const int32_t& lFlag) {
+    const auto tEnd = In(60);
+    while (CtlLoad(lFlag) == 0) {
+        if (!Before(tEnd)) return false;
+        QorPlatform::Sleep(1);
+    }
+    return true;
+}
+
+int RoleAdd(const std::string& strQueue, uint32_t nFirst, uint32_t nCount) {
+    SharedQueue queue;
+    if (queue.Open(strQueue) < 0) return 2;
+    const auto tEnd = In(60);
+    for (uint32_t i = 0; i < nCount; ++i) {
+        const NetAlmItem item = MakeSeqItem(0, nFirst + i);
+        int32_t l;
+        while ((l = queue.Add(&item)) < 0) {
+            if ((l != ZIKQ_FULL && l != ZIKQ_BUSY) || !Before(tEnd)) return 3;
+            QorPlatform::Sleep(0);
+        }
+    }
+    return 0;
+}
+
+int RoleFillAndHold(const std::string& strQueue, int32_t lCap, uint32_t nCount, const std::string& strCtl) {
+    SharedQueue queue;
+    if (queue.Create(lCap, strQueue) != lCap) return 2;
+    for (uint32_t i = 0; i < nCount; ++i) {
+        const NetAlmItem item = MakeSeqItem(0, i);
+        if (queue.Add(&item) != static_cast<int32_t>(i)) return 3;
+    }
+    RawSection ctl;
+    if (!ctl.Open(strCtl)) return 4;
+    QueueChildCtl* pCtl = static_cast<QueueChildCtl*>(ctl.pView);
+    CtlAdd(pCtl->lReady, 1);
+    return WaitFlag(pCtl->lRelease) ? 0 : 5;
+}
+
+int RoleHoldLock(const std::string& strQueue, const std::string& strCtl, const std::string& strWhich) {
+    RawSection sec;
+    RawSection ctl;
+    if (!sec.Open(strQueue) || !ctl.Open(strCtl)) return 2;
+    QueueHeader* pHeader = static_cast<QueueHeader*>(sec.pView);
+    int32_t& lLock = strWhich == "read" ? pHeader->lReadLock : pHeader->lWriteLock;
+    if (!ZikQueueDetail::CompareSet(lLock, 0, 1)) return 3;
+    QueueChildCtl* pCtl = static_cast<QueueChildCtl*>(ctl.pView);
+    CtlAdd(pCtl->lReady, 1);
+    const bool bReleased = WaitFlag(pCtl->lRelease);
+    ZikQueueDetail::Decrement(lLock);
+    return bReleased ? 0 : 4;
+}
+
+uint8_t StatusOf(int32_t lCode) {
+    return lCode == ZIKQ_FULL || lCode == ZIKQ_BUSY ? kStatusRefused : kStatusOther;
+}
+
+int RoleProducer(const std::string& strQueue, const std::string& strCtl, uint32_t nIndex, uint32_t nCount,
+                 const std::string& strMode) {
+    SharedQueue queue;
+    RawSection ctl;
+    if (queue.Open(strQueue) < 0 || !ctl.Open(strCtl)) return 2;
+    QueueChildCtl* pCtl = static_cast<QueueChildCtl*>(ctl.pView);
+    uint8_t* pStatus = reinterpret_cast<uint8_t*>(pCtl + 1) + static_cast<size_t>(nIndex) * nCount;
+    if (sizeof(QueueChildCtl) + static_cast<size_t>(nIndex + 1) * nCount > ctl.dwSize) return 3;
+    CtlAdd(pCtl->lReady, 1);
+    if (!WaitFlag(pCtl->lGo)) return 4;
+
+    if (strMode == "single") {
+        for (uint32_t i = 0; i < nCount; ++i) {
+            const NetAlmItem item = MakeSeqItem(nIndex, i);
+            const int32_t l = queue.Add(&item);
+            pStatus[i] = l >= 0 ? static_cast<uint8_t>(kStatusAccepted) : StatusOf(l);
+            if (l < 0) QorPlatform::Sleep(0);
+        }
+        return 0;
+    }
+    // Lists of changing lengths, some longer than one run.
+    static NetAlmItem aList[300];
+    uint32_t uRand = 0x9E3779B9u * (nIndex + 1);
+    uint32_t i = 0;
+    while (i < nCount) {
+        uRand = uRand * 1664525u + 1013904223u;
+        uint32_t nLen = 1 + (uRand >> 8) % 300;
+        if (nLen > nCount - i) nLen = nCount - i;
+        for (uint32_t k = 0; k < nLen; ++k) aList[k] = MakeSeqItem(nIndex, i + k);
+        int32_t lStop = 0;
+        const int32_t nAdded = queue.AddList(aList, static_cast<int32_t>(nLen), &lStop);
+        if (nAdded < 0 || static_cast<uint32_t>(nAdded) > nLen) return 5;
+        for (int32_t k = 0; k < nAdded; ++k) pStatus[i + k] = kStatusAccepted;
+        i += static_cast<uint32_t>(nAdded);
+        if (lStop != 0) {
+            if (static_cast<uint32_t>(nAdded) == nLen) return 6;  // a stop code needs a refused record
+            pStatus[i++] = StatusOf(lStop);                       // offered once, never again
+            QorPlatform::Sleep(0);
+        } else if (static_cast<uint32_t>(nAdded) != nLen) {
+            return 7;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 100;
+    const std::string strRole = argv[1];
+    auto Arg = [&](int i) { return std::string(i < argc ? argv[i] : ""); };
+    auto Num = [&](int i) { return static_cast<uint32_t>(std::strtoul(Arg(i).c_str(), nullptr, 10)); };
+    if (strRole == "add" && argc == 5) return RoleAdd(Arg(2), Num(3), Num(4));
+    if (strRole == "fill-and-hold" && argc == 6)
+        return RoleFillAndHold(Arg(2), static_cast<int32_t>(Num(3)), Num(4), Arg(5));
+    if (strRole == "hold-lock" && argc == 5) return RoleHoldLock(Arg(2), Arg(3), Arg(4));
+    if (strRole == "producer" && argc == 7) return RoleProducer(Arg(2), Arg(3), Num(4), Num(5), Arg(6));
+    return 101;
+}

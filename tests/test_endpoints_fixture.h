@@ -1,0 +1,95 @@
+// The fixture of the operator endpoint tests: a real-time endpoint of this process, the
+// stand-in data client held open by the test (its state and call log outlive the adapter's
+// unloads), pauses skipped, and the diagnostic settings back at 0 afterwards.
+#ifndef QORNETALM_TESTS_TEST_ENDPOINTS_FIXTURE_H
+#define QORNETALM_TESTS_TEST_ENDPOINTS_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QorNetAlm/DebugSettings.h"
+#include "QorNetAlm/OPNetAlm.h"
+#include "QorNetAlm/RTNetAlm.h"
+#include "QorStandInControl.h"
+#include "test_endpoints_common.h"
+
+namespace EndpointTest {
+
+inline constexpr uint32_t kUntouched = 0xA5A5A5A5u;
+
+inline std::atomic<uint32_t>& PauseCount() {
+    static std::atomic<uint32_t> s_n{0};
+    return s_n;
+}
+// The adapter's 100 ms pauses cost nothing here; Sleep(0) yields are skipped as well.
+inline void SkipPause(uint32_t dwMilliseconds) {
+    if (dwMilliseconds != 0) ++PauseCount();
+}
+
+// Lines of the stand-in's call log that name one function.
+inline std::vector<std::string> CallsOf(const std::vector<std::string>& log, const std::string& strName) {
+    std::vector<std::string> calls;
+    for (const std::string& strLine : log) {
+        if (strLine.compare(0, strName.size() + 1, strName + "(") == 0) calls.push_back(strLine);
+    }
+    return calls;
+}
+
+class EndpointFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QorPlatform::Test::Reset();
+        QorTest::SetDebugSettings(0, 0);
+        m_pStandIn = std::make_unique<CQorStandInControl>();
+        ASSERT_TRUE(m_pStandIn->IsBound()) << "the stand-in data client cannot be loaded";
+        m_pStandIn->Reset();
+        QorPlatform::Test::SetSleepHook(SkipPause);
+        m_pRT = std::make_unique<CRTNetAlm>();
+        m_pOP = std::make_unique<COPNetAlm>();
+    }
+    void TearDown() override {
+        m_pOP->CloseOPNetAlm();
+        m_pRT->CloseRTNetAlm();
+        m_pOP.reset();
+        m_pRT.reset();
+        QorRTDataClientTest::SetSymbolFilter(nullptr);
+        QorTest::SetDebugSettings(0, 0);
+        QorPlatform::Test::Reset();
+        m_pStandIn.reset();
+    }
+
+    void InitBoth() {
+        ASSERT_EQ(1, m_pRT->InitRTNetAlm());
+        ASSERT_EQ(1, m_pOP->InitOPNetAlm());
+    }
+    // Everything the real-time side has queued, in order.
+    std::vector<NetAlmItem> Drain() {
+        std::vector<NetAlmItem> all;
+        NetAlmItem list[64];
+        for (;;) {
+            uint32_t dwReSize = 0;
+            const int n = m_pRT->GetNetAlmList(list, sizeof list, &dwReSize, 0);
+            EXPECT_GE(n, 0);
+            if (n <= 0) break;
+            all.insert(all.end(), list, list + n / 16);
+            if (n < static_cast<int>(sizeof list)) break;
+        }
+        return all;
+    }
+    static void MakeLibraryMissing() {
+        QorPlatform::Test::SetLibraryRedirect("QorClientD",
+                                              QorPlatform::LibraryFileName("QorClientD_NotThere").c_str());
+    }
+
+    std::unique_ptr<CQorStandInControl> m_pStandIn;
+    std::unique_ptr<CRTNetAlm> m_pRT;
+    std::unique_ptr<COPNetAlm> m_pOP;
+};
+
+}  // namespace EndpointTest
+
+#endif

@@ -1,0 +1,692 @@
+// The operator endpoint in one process, with a real-time endpoint beside it and the stand-in
+// data client: initialisation step by step, the -101 guard, publishing into the shared queue,
+// area lists through the data client, and the acknowledgement relay.
+#include "test_endpoints_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "QorNetAlm/zikqueuetempl.h"
+
+using namespace EndpointTest;
+
+namespace {
+
+using SharedQ = CZikQueue<NetAlmItem, ZikShared>;
+using Call = QorPlatform::Test::Call;
+
+class OPNetAlmTest : public EndpointFixture {};
+
+// ---- Lifecycle ------------------------------------------------------------------------------
+
+TEST_F(OPNetAlmTest, RuntimeClassIsNamedAndNotCreatableByName) {
+    EXPECT_STREQ("COPNetAlm", m_pOP->GetRuntimeClass()->m_pszClassName);
+    EXPECT_EQ(CQorRuntimeClass::FromName("COPNetAlm"), m_pOP->GetRuntimeClass());
+    EXPECT_TRUE(m_pOP->IsKindOf(QOR_RUNTIME_CLASS(CQorObject)));
+    EXPECT_EQ(nullptr, CQorRuntimeClass::CreateObject("COPNetAlm"));
+}
+
+TEST_F(OPNetAlmTest, ConstructionOpensAndLoadsNothing) {
+    EXPECT_EQ(0, m_pOP->m_bInit);
+    EXPECT_EQ(nullptr, m_pOP->m_hNetAlmEvent);
+    EXPECT_EQ(0, m_pOP->m_DataClient.IsLoaded());
+    EXPECT_TRUE(m_pStandIn->CallLog().empty());
+}
+
+TEST_F(OPNetAlmTest, InitReturnsZeroUntilTheRealTimeSideIsUpThenOne) {
+    EXPECT_EQ(0, m_pOP->InitOPNetAlm());
+    EXPECT_EQ(0, m_pOP->m_bInit);
+    EXPECT_EQ(nullptr, m_pOP->m_hNetAlmEvent);
+    EXPECT_EQ(0, m_pOP->InitOPNetAlm());
+    ASSERT_EQ(1, m_pRT->InitRTNetAlm());
+    EXPECT_EQ(1, m_pOP->InitOPNetAlm());
+    EXPECT_EQ(1, m_pOP->m_bInit);
+    EXPECT_NE(nullptr, m_pOP->m_hNetAlmEvent);
+}
+
+TEST_F(OPNetAlmTest, InitWithoutTheClientLibraryReturnsZeroThoughTheRealTimeSideIsUp) {
+    ASSERT_EQ(1, m_pRT->InitRTNetAlm());
+    MakeLibraryMissing();
+    EXPECT_EQ(0, m_pOP->InitOPNetAlm());
+    EXPECT_EQ(0, m_pOP->m_bInit);
+    EXPECT_EQ(nullptr, m_pOP->m_hNetAlmEvent) << "nothing after the data client step was tried";
+    QorPlatform::Test::SetLibraryRedirect("QorClientD", nullptr);
+    EXPECT_EQ(1, m_pOP->InitOPNetAlm());
+}
+
+TEST_F(OPNetAlmTest, InitWhoseClientDoesNotComeUpReturnsZero) {
+    ASSERT_EQ(1, m_pRT->InitRTNetAlm());
+    m_pStandIn->FailNext(QORSTANDIN_WORK, 1);
+    EXPECT_EQ(0, m_pOP->InitOPNetAlm());
+    EXPECT_EQ(0, m_pOP->m_bInit);
+    EXPECT_EQ(1, m_pOP->InitOPNetAlm());
+}
+
+struct StepCase {
+    const char* pszName;
+    Call eCall;
+    bool bEventStaysOpen;
+};
+void PrintTo(const StepCase& c, std::ostream* pOut) { *pOut << c.pszName; }
+
+class OPNetAlmInitStep : public OPNetAlmTest, public ::testing::WithParamInterface<StepCase> {};
+
+TEST_P(OPNetAlmInitStep, FailingStepReturnsZeroAndTheNextCallGoesOn) {
+    const StepCase& c = GetParam();
+    ASSERT_EQ(1, m_pRT->InitRTNetAlm());
+    QorPlatform::Test::FailNext(c.eCall);
+    EXPECT_EQ(0, m_pOP->InitOPNetAlm());
+    EXPECT_EQ(0, m_pOP->m_bInit);
+    QorPlatform::Handle hEvent = m_pOP->m_hNetAlmEvent;
+    EXPECT_EQ(c.bEventStaysOpen, hEvent != nullptr);
+    uint32_t dwReSize = kUntouched;
+    const NetAlmItem item = MakeSeqItem(1, 1);
+    EXPECT_EQ(-101, m_pOP->AddNetAlmList(&item, 16, &dwReSize, 0));
+    EXPECT_EQ(kUntouched, dwReSize);
+    EXPECT_EQ(1, m_pOP->InitOPNetAlm());
+    if (c.bEventStaysOpen) {
+        EXPECT_EQ(hEvent, m_pOP->m_hNetAlmEvent) << "the open handle is used again";
+    }
+    EXPECT_EQ(16, m_pOP->AddNetAlmList(&item, 16, &dwReSize, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, OPNetAlmInitStep,
+                         ::testing::Values(StepCase{"OpenEvent", Call::OpenPresenceEvent, false},
+                                           StepCase{"WaitEvent", Call::WaitEvent, true},
+                                           StepCase{"OpenSection", Call::OpenSection, true},
+                                           StepCase{"MapSection", Call::MapSection, true}),
+                         [](const ::testing::TestParamInfo<StepCase>& info) { return std::string(info.param.pszName); });
+
+TEST_F(OPNetAlmTest, SecondInitReturnsOneWithoutOpeningAnythingAgain) {
+    InitBoth();
+    QorPlatform::Handle hEvent = m_pOP->m_hNetAlmEvent;
+    // Opens that would fail if they were made:
+    QorPlatform::Test::FailNext(Call::OpenPresenceEvent);
+    QorPlatform::Test::FailNext(Call::OpenSection);
+    QorPlatform::Test::FailNext(Call::WaitEvent);
+    m_pStandIn->ClearLog();
+    EXPECT_EQ(1, m_pOP->InitOPNetAlm());
+    EXPECT_EQ(hEvent, m_pOP->m_hNetAlmEvent);
+    EXPECT_EQ(1u, CallsOf(m_pStandIn->CallLog(), "WorkStart").size()) << "the data client is connected again";
+    EXPECT_EQ(0u, CallsOf(m_pStandIn->CallLog(), "InitClient").size());
+}
+
+TEST_F(OPNetAlmTest, InitialisedEndpointWhoseClientIsLostStillPublishes) {
+    InitBoth();
+    m_pStandIn->SetState(0);  // the client lost its initialisation
+    m_pStandIn->FailNext(QORSTANDIN_INIT, 1);
+    EXPECT_EQ(0, m_pOP->InitOPNetAlm());
+    EXPECT_EQ(1, m_pOP->m_bInit);
+    const NetAlmItem item = MakeSeqItem(1, 42);
+    uint32_t dwReSize = 0;
+    EXPECT_EQ(16, m_pOP->AddNetAlmList(&item, 16, &dwReSize, 0));
+    const std::vector<NetAlmItem> got = Drain();
+    ASSERT_EQ(1u, got.size());
+    EXPECT_TRUE(SameBytes(item, got[0]));
+}
+
+TEST_F(OPNetAlmTest, CloseOnAFreshEndpointIsHarmlessAndRepeatable) {
+    m_pOP->CloseOPNetAlm();
+    m_pOP->CloseOPNetAlm();
+    EXPECT_EQ(0, m_pOP->m_bInit);
+    EXPECT_EQ(nullptr, m_pOP->m_hNetAlmEvent);
+    InitBoth();
+}
+
+// Every list and acknowledgement operation, as the guard sees it.
+void ExpectGuarded(COPNetAlm& op) {
+    NetAlmItem net[4] = {};
+    AlmAckItem ack[4];
+    uint32_t dwReSize = kUntouched;
+    EXPECT_EQ(-101, op.AddNetAlmList(net, sizeof net, &dwReSize, 0));
+    EXPECT_EQ(-101, op.GetAreaRTAlmList(1, net, sizeof net, &dwReSize, 0));
+    EXPECT_EQ(-101, op.AddAlmAck(7, 1700000000));
+    EXPECT_EQ(-101, op.GetAlmAckList(ack, sizeof ack, &dwReSize));
+    EXPECT_EQ(-101, op.SetAlmAck(ack, sizeof ack, &dwReSize));
+    EXPECT_EQ(kUntouched, dwReSize);
+    // Arguments are not looked at before the guard.
+    EXPECT_EQ(-101, op.AddNetAlmList(nullptr, 1600, nullptr, 0));
+    EXPECT_EQ(-101, op.GetAreaRTAlmList(1, nullptr, 1600, nullptr, 0));
+    EXPECT_EQ(-101, op.GetAlmAckList(nullptr, 100, nullptr));
+    EXPECT_EQ(-101, op.SetAlmAck(nullptr, 100, nullptr));
+}
+
+TEST_F(OPNetAlmTest, EveryOperationIsGuardedBeforeInitAndAfterClose) {
+    {
+        SCOPED_TRACE("before init");
+        ExpectGuarded(*m_pOP);
+    }
+    InitBoth();
+    m_pOP->CloseOPNetAlm();
+    {
+        SCOPED_TRACE("after close");
+        ExpectGuarded(*m_pOP);
+    }
+    EXPECT_TRUE(CallsOf(m_pStandIn->CallLog(), "GetRegionRTAlarmList").empty());
+    EXPECT_TRUE(CallsOf(m_pStandIn->CallLog(), "SetAlmAckTimeLocal").empty());
+}
+
+TEST_F(OPNetAlmTest, InitAfterCloseSucceedsAndWaitingAcknowledgementsSurvive) {
+    InitBoth();
+    ASSERT_EQ(0, m_pOP->AddAlmAck(MakeAlmTagID(11, 1), 1700000001));
+    ASSERT_EQ(1, m_pOP->AddAlmAck(MakeAlmTagID(12, 2), 1700000002));
+    m_pOP->CloseOPNetAlm();
+    EXPECT_EQ(1, m_pOP->InitOPNetAlm());
+    AlmAckItem list[4];
+    uint32_t dwReSize = 0;
+    EXPECT_EQ(20, m_pOP->GetAlmAckList(list, sizeof list, &dwReSize));
+    EXPECT_EQ(MakeAlmTagID(11, 1), list[0].dwAlmTagID);
+    EXPECT_EQ(MakeAlmTagID(12, 2), list[1].dwAlmTagID);
+    EXPECT_EQ(2, m_pOP->AddAlmAck(MakeAlmTagID(13, 3), 1700000003)) << "the same queue goes on";
+    const NetAlmItem item = MakeSeqItem(1, 5);
+    EXPECT_EQ(16, m_pOP->AddNetAlmList(&item, 16, &dwReSize, 0));
+    EXPECT_EQ(1u, Drain().size());
+}
+
+TEST_F(OPNetAlmTest, RealTimeRestartBehindAnInitialisedOperatorEmptiesWhatItHolds) {
+    InitBoth();
+    const std::vector<NetAlmItem> list = SeqList(1, 0, 4);
+    uint32_t dwReSize = 0;
+    ASSERT_EQ(64, m_pOP->AddNetAlmList(list.data(), 64, &dwReSize, 0));
+    m_pRT->CloseRTNetAlm();
+    ASSERT_EQ(1, m_pRT->InitRTNetAlm());
+    EXPECT_TRUE(Drain().empty());
+    ASSERT_EQ(32, m_pOP->AddNetAlmList(list.data(), 32, &dwReSize, 0));
+    EXPECT_EQ(2u, Drain().size()) << "the operator's view is the re-created queue";
+}
+
+// ---- AddNetAlmList --------------------------------------------------------------------------
+
+struct AddCase {
+    const char* pszName;
+    uint32_t nPrefill;  // records already queued
+    uint32_t nList;     // records in the caller's list
+    uint32_t dwSize;
+    int nResult;  // also the word at dwReSize
+    uint32_t nAdded;
+};
+void PrintTo(const AddCase& c, std::ostream* pOut) { *pOut << c.pszName; }
+
+class OPNetAlmAdd : public OPNetAlmTest, public ::testing::WithParamInterface<AddCase> {};
+
+TEST_P(OPNetAlmAdd, AddsWhatFitsInOrderAndReportsTheBytes) {
+    const AddCase& c = GetParam();
+    InitBoth();
+    SharedQ other;
+    ASSERT_EQ(2001, other.Open("QORNETALM_MEM"));
+    for (uint32_t i = 0; i < c.nPrefill; ++i) {
+        const NetAlmItem item = MakeSeqItem(2, i);
+        ASSERT_GE(other.Add(&item), 0);
+    }
+    const std::vector<NetAlmItem> list = SeqList(1, 0, c.nList);
+    const std::vector<NetAlmItem> before = list;
+    uint32_t dwReSize = kUntouched;
+    EXPECT_EQ(c.nResult, m_pOP->AddNetAlmList(list.data(), c.dwSize, &dwReSize, 0xDEADBEEF));
+    EXPECT_EQ(static_cast<uint32_t>(c.nResult), dwReSize);
+    const std::vector<NetAlmItem> got = Drain();
+    ASSERT_EQ(c.nPrefill + c.nAdded, got.size());
+    for (uint32_t i = 0; i < c.nAdded; ++i) {
+        EXPECT_TRUE(SameBytes(list[i], got[c.nPrefill + i])) << "record " << i;
+    }
+    for (uint32_t i = 0; i < c.nList; ++i) ASSERT_TRUE(SameBytes(before[i], list[i])) << "the list is only read";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OPNetAlmAdd,
+    ::testing::Values(AddCase{"SizeZero", 0, 2, 0, 0, 0},
+                      AddCase{"TwoRecords", 0, 2, 40, 40, 2},
+                      AddCase{"BelowOneRecord", 0, 2, 15, 15, 0},
+                      AddCase{"RoomForThreeOfFive", 1997, 5, 80, 48, 3},
+                      AddCase{"FullQueueIsZeroNotAnError", 2000, 5, 80, 0, 0},
+                      AddCase{"ThousandRecords", 0, 1000, 16000, 16000, 1000},
+                      AddCase{"MoreThanTheRing", 0, 2100, 33600, 32000, 2000},
+                      AddCase{"MoreThanTheRoomLeft", 1500, 600, 9600, 8000, 500}),
+    [](const ::testing::TestParamInfo<AddCase>& info) { return std::string(info.param.pszName); });
+
+TEST_F(OPNetAlmTest, AddNetAlmListWithNullReSizeStillReturnsTheResult) {
+    InitBoth();
+    const std::vector<NetAlmItem> list = SeqList(1, 0, 3);
+    EXPECT_EQ(48, m_pOP->AddNetAlmList(list.data(), 48, nullptr, 0));
+    EXPECT_EQ(3u, Drain().size());
+}
+
+TEST_F(OPNetAlmTest, NullListIsRefusedWithMinus9AndNothingIsAdded) {
+    InitBoth();
+    uint32_t dwReSize = kUntouched;
+    EXPECT_EQ(-9, m_pOP->AddNetAlmList(nullptr, 32, &dwReSize, 0));
+    EXPECT_EQ(0u, dwReSize);
+    EXPECT_TRUE(Drain().empty());
+    EXPECT_EQ(0, m_pOP->AddNetAlmList(nullptr, 0, &dwReSize, 0));
+}
+
+TEST_F(OPNetAlmTest, NullListOnAFullQueueIsFullNotMinus9) {
+    InitBoth();
+    const std::vector<NetAlmItem> list = SeqList(1, 0, 2000);
+    uint32_t dwReSize = 0;
+    ASSERT_EQ(32000, m_pOP->AddNetAlmList(list.data(), 32000, &dwReSize, 0));
+    dwReSize = kUntouched;
+    EXPECT_EQ(0, m_pOP->AddNetAlmList(nullptr, 32, &dwReSize, 0)) << "as one Add per record answers";
+    EXPECT_EQ(0u, dwReSize);
+}
+
+TEST_F(OPNetAlmTest, ListThatIsNotWritableIsRefusedWithMinus9) {
+    InitBoth();
+    const std::string strName = QorTestSupport::UniqueName("opro");
+    QorPlatform::Handle h = QorPlatform::CreateSection(strName.c_str(), 4096);
+    ASSERT_NE(nullptr, h);
+    const void* pReadOnly = QorPlatform::MapSectionReadOnly(h, nullptr);
+    ASSERT_NE(nullptr, pReadOnly);
+    uint32_t dwReSize = kUntouched;
+    EXPECT_EQ(-9, m_pOP->AddNetAlmList(static_cast<const NetAlmItem*>(pReadOnly), 32, &dwReSize, 0));
+    EXPECT_EQ(0u, dwReSize);
+    QorPlatform::UnmapSection(pReadOnly);
+    QorPlatform::CloseHandle(h);
+    EXPECT_TRUE(Drain().empty());
+}
+
+// ---- GetAreaRTAlmList -----------------------------------------------------------------------
+
+std::vector<QorStandInAlarm> AreaAlarms(uint32_t dwArea, uint32_t nCount) {
+    std::vector<QorStandInAlarm> alarms;
+    for (uint32_t i = 0; i < nCount; ++i) {
+        alarms.push_back(QorStandInAlarm{dwArea, 5000 + i, static_cast<uint16_t>(i % 7),
+                                         CMsTime(1700000000 + static_cast<int32_t>(i), static_cast<int16_t>(i % 1000)),
+                                         CMsTime(1700005000 + static_cast<int32_t>(i), static_cast<int16_t>(999 - i % 1000))});
+    }
+    return alarms;
+}
+
+NetAlmItem AsNetAlm(const QorStandInAlarm& a) {
+    NetAlmItem item;
+    item.dwAlmTagID = MakeAlmTagID(a.TagID, a.Type);
+    item.tmOccurTime = a.tmOccurTime;
+    item.tmAckTime = a.tmAckTime;
+    return item;
+}
+
+struct AreaCase {
+    const char* pszName;
+    uint32_t nAlarms;
+    uint32_t dwSize;
+    uint32_t nCapacityAsked;
+    int nResult;
+};
+void PrintTo(const AreaCase& c, std::ostream* pOut) { *pOut << c.pszName; }
+
+class OPNetAlmArea : public OPNetAlmTest, public ::testing::WithParamInterface<AreaCase> {};
+
+TEST_P(OPNetAlmArea, AsksForWhatFitsAndConvertsWhatComes) {
+    const AreaCase& c = GetParam();
+    InitBoth();
+    std::vector<QorStandInAlarm> alarms = AreaAlarms(5, c.nAlarms);
+    const std::vector<QorStandInAlarm> other = AreaAlarms(6, 3);
+    alarms.insert(alarms.end(), other.begin(), other.end());
+    m_pStandIn->SetAlarms(alarms);
+    m_pStandIn->ClearLog();
+    std::vector<NetAlmItem> list(c.dwSize / 16 + 1);
+    const NetAlmItem guard = MakeSeqItem(9, 9);
+    for (NetAlmItem& item : list) item = guard;
+    uint32_t dwReSize = kUntouched;
+    EXPECT_EQ(c.nResult, m_pOP->GetAreaRTAlmList(5, list.data(), c.dwSize, &dwReSize, 0x77));
+    EXPECT_EQ(static_cast<uint32_t>(c.nResult), dwReSize);
+    const std::vector<std::string> calls = CallsOf(m_pStandIn->CallLog(), "GetRegionRTAlarmList");
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ(0u, calls[0].find("GetRegionRTAlarmList(5,65535,0,@")) << calls[0];
+    EXPECT_NE(std::string::npos, calls[0].find("{" + std::to_string(c.nCapacityAsked) + "}")) << calls[0];
+    EXPECT_NE(std::string::npos, calls[0].find(CQorStandInControl::Address(m_pOP->m_AreaRTAlmList))) << calls[0];
+    const uint32_t n = static_cast<uint32_t>(c.nResult) / 16;
+    for (uint32_t i = 0; i < n; ++i) EXPECT_TRUE(SameBytes(AsNetAlm(alarms[i]), list[i])) << "record " << i;
+    for (size_t i = n; i < list.size(); ++i) EXPECT_TRUE(SameBytes(guard, list[i])) << "place " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OPNetAlmArea,
+                         ::testing::Values(AreaCase{"BelowOneRecordAsksForNone", 3, 15, 0, 0},
+                                           AreaCase{"RoomForTwoOfThree", 3, 40, 2, 32},
+                                           AreaCase{"AllThree", 3, 160, 10, 48},
+                                           AreaCase{"EmptyArea", 0, 160, 10, 0},
+                                           AreaCase{"CappedAtThousand", 1200, 20000, 1000, 16000},
+                                           AreaCase{"CapReachedAt16016", 1200, 16016, 1000, 16000},
+                                           AreaCase{"JustBelowTheCap", 1200, 16015, 1000, 16000},
+                                           AreaCase{"NineHundredNinetyNine", 1200, 15999, 999, 15984}),
+                         [](const ::testing::TestParamInfo<AreaCase>& info) { return std::string(info.param.pszName); });
+
+TEST_F(OPNetAlmTest, AreaRecordBecomesANetAlarmWithTheLowTypeByteAndBothMilliseconds) {
+    InitBoth();
+    m_pStandIn->SetAlarms({QorStandInAlarm{3, 0x01000007, 0x0102, CMsTime(1700000000, 123), CMsTime(1700000100, 987)}});
+    NetAlmItem list[2] = {};
+    uint32_t dwReSize = 0;
+    ASSERT_EQ(16, m_pOP->GetAreaRTAlmList(3, list, sizeof list, &dwReSize, 0));
+    EXPECT_EQ(0x02000007u, list[0].dwAlmTagID);
+    EXPECT_EQ(CMsTime(1700000000, 123), list[0].tmOccurTime);
+    EXPECT_EQ(CMsTime(1700000100, 987), list[0].tmAckTime);
+}
+
+TEST_F(OPNetAlmTest, ClientFailureIsMinus103WithListAndReSizeUntouched) {
+    InitBoth();
+    m_pStandIn->SetAlarms(AreaAlarms(5, 3));
+    ASSERT_TRUE(m_pStandIn->SetResult("GetRegionRTAlarmList", -1, 1));
+    NetAlmItem list[4];
+    const NetAlmItem guard = MakeSeqItem(9, 9);
+    for (NetAlmItem& item : list) item = guard;
+    uint32_t dwReSize = kUntouched;
+    EXPECT_EQ(-103, m_pOP->GetAreaRTAlmList(5, list, sizeof list, &dwReSize, 0));
+    EXPECT_EQ(kUntouched, dwReSize);
+    for (const NetAlmItem& item : list) EXPECT_TRUE(SameBytes(guard, item));
+    EXPECT_EQ(48, m_pOP->GetAreaRTAlmList(5, list, sizeof list, &dwReSize, 0)) << "the next call asks again";
+}
+
+TEST_F(OPNetAlmTest, AfterTheAdapterUnloadedItsLibraryNoEarlierListIsHandedOut) {
+    InitBoth();
+    m_pStandIn->SetAlarms(AreaAlarms(5, 3));
+    NetAlmItem list[4];
+    uint32_t dwReSize = 0;
+    ASSERT_EQ(48, m_pOP->GetAreaRTAlmList(5, list, sizeof list, &dwReSize, 0));
+    // The client loses its initialisation; the next acknowledgement finds that out and the
+    // adapter unloads the library.
+    m_pStandIn->SetState(0);
+    const AlmAckItem ack;
+    EXPECT_EQ(10, m_pOP->SetAlmAck(&ack, sizeof ack, &dwReSize));
+    ASSERT_EQ(0, m_pOP->m_DataClient.IsLoaded());
+    const NetAlmItem guard = MakeSeqItem(9, 9);
+    for (NetAlmItem& item : list) item = guard;
+    dwReSize = kUntouched;
+    EXPECT_EQ(-103, m_pOP->GetAreaRTAlmList(5, list, sizeof list, &dwReSize, 0));
+    EXPECT_EQ(kUntouched, dwReSize);
+    for (const NetAlmItem& item : list) EXPECT_TRUE(SameBytes(guard, item)) << "no stale record";
+    // InitOPNetAlm brings the client back.
+    EXPECT_EQ(1, m_pOP->InitOPNetAlm());
+    EXPECT_EQ(48, m_pOP->GetAreaRTAlmList(5, list, sizeof list, &dwReSize, 0));
+}
+
+// A client that claims more records than the room it was given.
+CQorRTDataClient::PFN_GETREGIONRTALARMLIST g_pfnRealRegionList = nullptr;
+int32_t OverReportingRegionList(uint32_t dwArea, uint32_t dwArg2, uint32_t dwArg3, uint32_t* pdwCount,
+                                AreaRTAlmItem* pList, uint32_t* pdwArg6) {
+    const int32_t lResult = g_pfnRealRegionList(dwArea, dwArg2, dwArg3, pdwCount, pList, pdwArg6);
+    *pdwCount += 5;
+    return lResult;
+}
+void* SwapRegionList(const char* pszName, void* pAddress) {
+    if (std::strcmp(pszName, "GetRegionRTAlarmList") != 0 || pAddress == nullptr) return pAddress;
+    g_pfnRealRegionList = reinterpret_cast<CQorRTDataClient::PFN_GETREGIONRTALARMLIST>(pAddress);
+    return reinterpret_cast<void*>(&OverReportingRegionList);
+}
+
+TEST_F(OPNetAlmTest, ClientReportingMoreThanItsRoomIsCutToTheRoom) {
+    QorRTDataClientTest::SetSymbolFilter(SwapRegionList);
+    InitBoth();
+    m_pStandIn->SetAlarms(AreaAlarms(5, 10));
+    NetAlmItem list[6];
+    const NetAlmItem guard = MakeSeqItem(9, 9);
+    for (NetAlmItem& item : list) item = guard;
+    uint32_t dwReSize = kUntouched;
+    EXPECT_EQ(64, m_pOP->GetAreaRTAlmList(5, list, 64, &dwReSize, 0));
+    EXPECT_EQ(64u, dwReSize);
+    EXPECT_TRUE(SameBytes(guard, list[4]));
+    EXPECT_TRUE(SameBytes(guard, list[5]));
+}
+
+TEST_F(OPNetAlmTest, AreaListIntoNullOrUnwritableListIsMinus9WithoutAskingTheClient) {
+    InitBoth();
+    m_pStandIn->SetAlarms(AreaAlarms(5, 3));
+    m_pStandIn->ClearLog();
+    uint32_t dwReSize = kUntouched;
+    EXPECT_EQ(-9, m_pOP->GetAreaRTAlmList(5, nullptr, 160, &dwReSize, 0));
+    const std::string strName = QorTestSupport::UniqueName("oparea");
+    QorPlatform::Handle h = QorPlatform::CreateSection(strName.c_str(), 4096);
+    ASSERT_NE(nullptr, h);
+    const void* pReadOnly = QorPlatform::MapSectionReadOnly(h, nullptr);
+    ASSERT_NE(nullptr, pReadOnly);
+    EXPECT_EQ(-9, m_pOP->GetAreaRTAlmList(5, static_cast<NetAlmItem*>(const_cast<void*>(pReadOnly)), 160, &dwReSize, 0));
+    QorPlatform::UnmapSection(pReadOnly);
+    QorPlatform::CloseHandle(h);
+    EXPECT_EQ(kUntouched, dwReSize);
+    EXPECT_TRUE(CallsOf(m_pStandIn->CallLog(), "GetRegionRTAlarmList").empty());
+    EXPECT_EQ(0, m_pOP->GetAreaRTAlmList(5, nullptr, 15, &dwReSize, 0)) << "no room asked for, none needed";
+}
+
+TEST_F(OPNetAlmTest, AreaListWithNullReSizeStillReturnsTheResult) {
+    InitBoth();
+    m_pStandIn->SetAlarms(AreaAlarms(5, 2));
+    NetAlmItem list[4];
+    EXPECT_EQ(32, m_pOP->GetAreaRTAlmList(5, list, sizeof list, nullptr, 0));
+}
+
+// ---- Acknowledgements -----------------------------------------------------------------------
+
+TEST_F(OPNetAlmTest, AddAlmAckKeepsWholeSecondsAndReturnsTheSlots) {
+    InitBoth();
+    EXPECT_EQ(0, m_pOP->AddAlmAck(MakeAlmTagID(100, 1), 1700000000));
+    EXPECT_EQ(1, m_pOP->AddAlmAck(0xFFFFFFFFu, -5));
+    EXPECT_EQ(2, m_pOP->AddAlmAck(0, 0));
+    AlmAckItem list[3];
+    uint32_t dwReSize = 0;
+    ASSERT_EQ(30, m_pOP->GetAlmAckList(list, sizeof list, &dwReSize));
+    EXPECT_EQ(MakeAlmTagID(100, 1), list[0].dwAlmTagID);
+    EXPECT_EQ(CMsTime(1700000000, 0), list[0].tmOccurTime);
+    EXPECT_EQ(0xFFFFFFFFu, list[1].dwAlmTagID);
+    EXPECT_EQ(CMsTime(-5, 0), list[1].tmOccurTime);
+    EXPECT_EQ(0u, list[2].dwAlmTagID);
+    EXPECT_EQ(CMsTime(0, 0), list[2].tmOccurTime);
+}
+
+struct AckListCase {
+    const char* pszName;
+    uint32_t nWaiting;
+    uint32_t dwSize;
+    int nResult;  // also the word at dwReSize
+    uint32_t nTaken;
+};
+void PrintTo(const AckListCase& c, std::ostream* pOut) { *pOut << c.pszName; }
+
+class OPNetAlmAckList : public OPNetAlmTest, public ::testing::WithParamInterface<AckListCase> {};
+
+TEST_P(OPNetAlmAckList, TakesTheOldestThatFit) {
+    const AckListCase& c = GetParam();
+    InitBoth();
+    for (uint32_t i = 0; i < c.nWaiting; ++i) ASSERT_GE(m_pOP->AddAlmAck(MakeAlmTagID(i, 1), 1700000000 + static_cast<int32_t>(i)), 0);
+    std::vector<AlmAckItem> list(c.dwSize / 10 + 1);
+    for (AlmAckItem& item : list) item.dwAlmTagID = 0xEEEEEEEE;
+    uint32_t dwReSize = kUntouched;
+    EXPECT_EQ(c.nResult, m_pOP->GetAlmAckList(list.data(), c.dwSize, &dwReSize));
+    EXPECT_EQ(static_cast<uint32_t>(c.nResult), dwReSize);
+    for (uint32_t i = 0; i < c.nTaken; ++i) {
+        EXPECT_EQ(MakeAlmTagID(i, 1), list[i].dwAlmTagID) << i;
+        EXPECT_EQ(CMsTime(1700000000 + static_cast<int32_t>(i), 0), list[i].tmOccurTime) << i;
+    }
+    for (size_t i = c.nTaken; i < list.size(); ++i) EXPECT_EQ(0xEEEEEEEEu, list[i].dwAlmTagID) << i;
+    // What stays waiting comes next, in order.
+    std::vector<AlmAckItem> rest(c.nWaiting + 1);
+    const int nRest = m_pOP->GetAlmAckList(rest.data(), static_cast<uint32_t>(rest.size() * 10), &dwReSize);
+    ASSERT_EQ(static_cast<int>((c.nWaiting - c.nTaken) * 10), nRest);
+    for (uint32_t i = 0; i < c.nWaiting - c.nTaken; ++i) EXPECT_EQ(MakeAlmTagID(c.nTaken + i, 1), rest[i].dwAlmTagID);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OPNetAlmAckList,
+                         ::testing::Values(AckListCase{"Empty", 0, 100, 0, 0},
+                                           AckListCase{"ThreeOfFive", 5, 30, 30, 3},
+                                           AckListCase{"AllFiveIntoMoreRoom", 5, 100, 50, 5},
+                                           AckListCase{"TwoAndARemainder", 3, 25, 25, 2},
+                                           AckListCase{"BelowOneRecord", 3, 9, 9, 0},
+                                           AckListCase{"SizeZero", 3, 0, 0, 0},
+                                           AckListCase{"FullQueue", 2000, 20000, 20000, 2000},
+                                           AckListCase{"MoreThanOneLockRun", 600, 5000, 5000, 500}),
+                         [](const ::testing::TestParamInfo<AckListCase>& info) { return std::string(info.param.pszName); });
+
+TEST_F(OPNetAlmTest, FiveAcknowledgementsComeOutInTwoBatchesOfThreeAndTwo) {
+    InitBoth();
+    for (uint32_t i = 0; i < 5; ++i) ASSERT_EQ(static_cast<int>(i), m_pOP->AddAlmAck(MakeAlmTagID(10 + i, 2), 1700000000));
+    AlmAckItem list[3];
+    uint32_t dwReSize = 0;
+    EXPECT_EQ(30, m_pOP->GetAlmAckList(list, 30, &dwReSize));
+    EXPECT_EQ(30u, dwReSize);
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(MakeAlmTagID(10 + i, 2), list[i].dwAlmTagID);
+    EXPECT_EQ(20, m_pOP->GetAlmAckList(list, 30, &dwReSize));
+    EXPECT_EQ(20u, dwReSize);
+    EXPECT_EQ(MakeAlmTagID(13, 2), list[0].dwAlmTagID);
+    EXPECT_EQ(MakeAlmTagID(14, 2), list[1].dwAlmTagID);
+}
+
+TEST_F(OPNetAlmTest, The2001stAcknowledgementIsRefusedUntilOneIsTaken) {
+    InitBoth();
+    for (int i = 0; i < 2000; ++i) ASSERT_EQ(i, m_pOP->AddAlmAck(static_cast<uint32_t>(i), 1700000000));
+    EXPECT_EQ(-6, m_pOP->AddAlmAck(5000, 1700000000));
+    AlmAckItem item;
+    uint32_t dwReSize = 0;
+    ASSERT_EQ(10, m_pOP->GetAlmAckList(&item, 10, &dwReSize));
+    EXPECT_EQ(0u, item.dwAlmTagID) << "the oldest stayed";
+    EXPECT_EQ(2000, m_pOP->AddAlmAck(5001, 1700000000));
+}
+
+TEST_F(OPNetAlmTest, AckListIntoNullOrUnwritableListIsMinus9AndLosesNothing) {
+    InitBoth();
+    ASSERT_EQ(0, m_pOP->AddAlmAck(77, 1700000000));
+    uint32_t dwReSize = kUntouched;
+    EXPECT_EQ(-9, m_pOP->GetAlmAckList(nullptr, 30, &dwReSize));
+    EXPECT_EQ(kUntouched, dwReSize);
+    const std::string strName = QorTestSupport::UniqueName("opack");
+    QorPlatform::Handle h = QorPlatform::CreateSection(strName.c_str(), 4096);
+    ASSERT_NE(nullptr, h);
+    const void* pReadOnly = QorPlatform::MapSectionReadOnly(h, nullptr);
+    ASSERT_NE(nullptr, pReadOnly);
+    EXPECT_EQ(-9, m_pOP->GetAlmAckList(static_cast<AlmAckItem*>(const_cast<void*>(pReadOnly)), 30, &dwReSize));
+    QorPlatform::UnmapSection(pReadOnly);
+    QorPlatform::CloseHandle(h);
+    EXPECT_EQ(kUntouched, dwReSize);
+    AlmAckItem item;
+    EXPECT_EQ(10, m_pOP->GetAlmAckList(&item, 10, &dwReSize));
+    EXPECT_EQ(77u, item.dwAlmTagID);
+}
+
+TEST_F(OPNetAlmTest, AckListWithNullReSizeStillReturnsTheResult) {
+    InitBoth();
+    ASSERT_EQ(0, m_pOP->AddAlmAck(1, 1700000000));
+    AlmAckItem list[2];
+    EXPECT_EQ(10, m_pOP->GetAlmAckList(list, sizeof list, nullptr));
+    EXPECT_EQ(0, m_pOP->GetAlmAckList(list, sizeof list, nullptr));
+}
+
+TEST_F(OPNetAlmTest, SetAlmAckCallsTheClientOncePerRecordInOrder) {
+    InitBoth();
+    m_pStandIn->ClearLog();
+    AlmAckItem list[3];
+    list[0].dwAlmTagID = MakeAlmTagID(24042, 3);
+    list[0].tmOccurTime = CMsTime(1700000000, 125);
+    list[1].dwAlmTagID = 0xFF000001u;
+    list[1].tmOccurTime = CMsTime(1700000005, 0);
+    list[2].dwAlmTagID = MakeAlmTagID(0xFFFFFF, 0);
+    list[2].tmOccurTime = CMsTime(-1, 999);
+    uint32_t dwReSize = kUntouched;
+    EXPECT_EQ(30, m_pOP->SetAlmAck(list, sizeof list, &dwReSize));
+    EXPECT_EQ(30u, dwReSize);
+    const std::vector<std::string> calls = CallsOf(m_pStandIn->CallLog(), "SetAlmAckTimeLocal");
+    ASSERT_EQ(3u, calls.size());
+    const char* apszExpect[3][2] = {{"SetAlmAckTimeLocal(24042,3,@", "{1700000000.125})"},
+                                    {"SetAlmAckTimeLocal(1,255,@", "{1700000005.000})"},
+                                    {"SetAlmAckTimeLocal(16777215,0,@", "{-1.999})"}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(0u, calls[i].find(apszExpect[i][0])) << calls[i];
+        EXPECT_NE(std::string::npos, calls[i].find(apszExpect[i][1])) << calls[i];
+    }
+}
+
+TEST_F(OPNetAlmTest, SetAlmAckReturnsTheSizeWhateverTheClientAnswers) {
+    InitBoth();
+    AlmAckItem list[3];
+    uint32_t dwReSize = kUntouched;
+    ASSERT_TRUE(m_pStandIn->SetResult("SetAlmAckTimeLocal", -1));
+    m_pStandIn->ClearLog();
+    EXPECT_EQ(30, m_pOP->SetAlmAck(list, 30, &dwReSize));
+    EXPECT_EQ(30u, dwReSize);
+    EXPECT_EQ(3u, CallsOf(m_pStandIn->CallLog(), "SetAlmAckTimeLocal").size());
+    m_pStandIn->ClearResults();
+    // A linked client that is not working: the adapter makes its recovery step instead.
+    m_pStandIn->SetState(2);
+    m_pStandIn->FailNext(QORSTANDIN_WORK, 10);
+    m_pStandIn->ClearLog();
+    dwReSize = kUntouched;
+    EXPECT_EQ(25, m_pOP->SetAlmAck(list, 25, &dwReSize));
+    EXPECT_EQ(25u, dwReSize);
+    EXPECT_TRUE(CallsOf(m_pStandIn->CallLog(), "SetAlmAckTimeLocal").empty());
+    EXPECT_EQ(2u, CallsOf(m_pStandIn->CallLog(), "WorkStart").size());
+}
+
+TEST_F(OPNetAlmTest, SetAlmAckOfNothingCallsNothing) {
+    InitBoth();
+    m_pStandIn->ClearLog();
+    uint32_t dwReSize = kUntouched;
+    EXPECT_EQ(0, m_pOP->SetAlmAck(nullptr, 0, &dwReSize));
+    EXPECT_EQ(0u, dwReSize);
+    AlmAckItem item;
+    EXPECT_EQ(9, m_pOP->SetAlmAck(&item, 9, &dwReSize));
+    EXPECT_EQ(9u, dwReSize);
+    EXPECT_TRUE(m_pStandIn->CallLog().empty());
+}
+
+TEST_F(OPNetAlmTest, SetAlmAckFromANullListIsMinus9WithoutAClientCall) {
+    InitBoth();
+    m_pStandIn->ClearLog();
+    uint32_t dwReSize = kUntouched;
+    EXPECT_EQ(-9, m_pOP->SetAlmAck(nullptr, 20, &dwReSize));
+    EXPECT_EQ(0u, dwReSize);
+    EXPECT_TRUE(m_pStandIn->CallLog().empty());
+    AlmAckItem item;
+    EXPECT_EQ(10, m_pOP->SetAlmAck(&item, 10, nullptr)) << "a null dwReSize is skipped";
+}
+
+TEST_F(OPNetAlmTest, SetAlmAckAcknowledgesTheAlarmWithTheSameMilliseconds) {
+    InitBoth();
+    m_pStandIn->SetAlarms({QorStandInAlarm{1, 300, 2, CMsTime(1700000000, 125), CMsTime(0, 0)},
+                           QorStandInAlarm{1, 301, 2, CMsTime(1700000000, 125), CMsTime(0, 0)}});
+    AlmAckItem list[2];
+    list[0].dwAlmTagID = MakeAlmTagID(300, 2);
+    list[0].tmOccurTime = CMsTime(1700000000, 125);
+    list[1].dwAlmTagID = MakeAlmTagID(301, 2);
+    list[1].tmOccurTime = CMsTime(1700000000, 124);  // another occurrence
+    uint32_t dwReSize = 0;
+    ASSERT_EQ(20, m_pOP->SetAlmAck(list, sizeof list, &dwReSize));
+    const std::vector<QorStandInAlarm> alarms = m_pStandIn->GetAlarms();
+    ASSERT_EQ(2u, alarms.size());
+    EXPECT_NE(CMsTime(0, 0), alarms[0].tmAckTime);
+    EXPECT_EQ(CMsTime(0, 0), alarms[1].tmAckTime);
+}
+
+// The relay end to end: one station's acknowledgements, taken on its timer in two batches,
+// applied through SetAlmAck to the database.
+TEST_F(OPNetAlmTest, AcknowledgementsRelayedInTwoBatchesReachTheDatabase) {
+    InitBoth();
+    std::vector<QorStandInAlarm> alarms;
+    for (uint32_t i = 0; i < 6; ++i) {
+        alarms.push_back(QorStandInAlarm{2, 700 + i, static_cast<uint16_t>(i + 1),
+                                         CMsTime(1700000100 + static_cast<int32_t>(i), 0), CMsTime(0, 0)});
+    }
+    m_pStandIn->SetAlarms(alarms);
+    for (uint32_t i = 0; i < 5; ++i) {
+        ASSERT_EQ(static_cast<int>(i), m_pOP->AddAlmAck(MakeAlmTagID(700 + i, i + 1), 1700000100 + static_cast<int32_t>(i)));
+    }
+    AlmAckItem first[3], second[3];
+    uint32_t dwReSize = 0;
+    ASSERT_EQ(30, m_pOP->GetAlmAckList(first, sizeof first, &dwReSize));
+    ASSERT_EQ(20, m_pOP->GetAlmAckList(second, sizeof second, &dwReSize));
+    EXPECT_EQ(0, m_pOP->GetAlmAckList(second, sizeof second, &dwReSize));
+    m_pStandIn->ClearLog();
+    EXPECT_EQ(30, m_pOP->SetAlmAck(first, 30, &dwReSize));
+    EXPECT_EQ(20, m_pOP->SetAlmAck(second, 20, &dwReSize));
+    const std::vector<std::string> calls = CallsOf(m_pStandIn->CallLog(), "SetAlmAckTimeLocal");
+    ASSERT_EQ(5u, calls.size());
+    for (uint32_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(0u, calls[i].find("SetAlmAckTimeLocal(" + std::to_string(700 + i) + "," + std::to_string(i + 1) + ",@"))
+            << calls[i];
+        EXPECT_NE(std::string::npos, calls[i].find("{" + std::to_string(1700000100 + i) + ".000})")) << calls[i];
+    }
+    const std::vector<QorStandInAlarm> after = m_pStandIn->GetAlarms();
+    ASSERT_EQ(6u, after.size());
+    for (uint32_t i = 0; i < 5; ++i) EXPECT_NE(CMsTime(0, 0), after[i].tmAckTime) << "alarm " << i;
+    EXPECT_EQ(CMsTime(0, 0), after[5].tmAckTime) << "the one nobody acknowledged";
+}
+
+}  // namespace

@@ -1,0 +1,390 @@
+// The platform layer's contract, shown in one process on both systems: named sections and
+// events, run-time loading, the failure seams, local-time conversion and the memory probe.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "QorNetAlm/platform/QorPlatform.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using namespace QorPlatform;
+namespace Seam = QorPlatform::Test;
+using QorTestSupport::UniqueName;
+
+class PlatformTest : public ::testing::Test {
+protected:
+    void SetUp() override { Seam::Reset(); }
+    void TearDown() override { Seam::Reset(); }
+};
+
+// A section mapped read-write, released in reverse order.
+struct MappedSection {
+    Handle h = nullptr;
+    unsigned char* p = nullptr;
+    uint32_t dwSize = 0;
+    MappedSection(Handle hSection) : h(hSection) {
+        if (h != nullptr) p = static_cast<unsigned char*>(MapSection(h, &dwSize));
+    }
+    ~MappedSection() {
+        if (p != nullptr) UnmapSection(p);
+        CloseHandle(h);
+    }
+    MappedSection(const MappedSection&) = delete;
+    MappedSection& operator=(const MappedSection&) = delete;
+};
+
+TEST_F(PlatformTest, CreateOrOpenReturnsTheExistingSectionUnchanged) {
+    const std::string strName = UniqueName("QnaSec");
+    MappedSection a(CreateSection(strName.c_str(), 4096));
+    ASSERT_NE(a.p, nullptr);
+    EXPECT_EQ(a.dwSize, 4096u);
+    for (int i = 0; i < 4096; ++i) EXPECT_EQ(a.p[i], 0) << i;  // a new section is zeroed
+    std::memcpy(a.p, "hello", 5);
+    a.p[4095] = 0x5A;
+
+    // A larger size does not grow or empty the existing section.
+    MappedSection b(CreateSection(strName.c_str(), 65536));
+    ASSERT_NE(b.p, nullptr);
+    EXPECT_EQ(b.dwSize, 4096u);
+    EXPECT_EQ(std::memcmp(b.p, "hello", 5), 0);
+    EXPECT_EQ(b.p[4095], 0x5A);
+
+    MappedSection c(OpenSection(strName.c_str()));
+    ASSERT_NE(c.p, nullptr);
+    EXPECT_EQ(c.dwSize, 4096u);
+    c.p[100] = 0x77;
+    EXPECT_EQ(a.p[100], 0x77);
+    EXPECT_EQ(b.p[100], 0x77);
+
+    uint32_t dwReadOnly = 0;
+    const void* pRead = MapSectionReadOnly(c.h, &dwReadOnly);
+    ASSERT_NE(pRead, nullptr);
+    EXPECT_EQ(dwReadOnly, 4096u);
+    EXPECT_EQ(static_cast<const unsigned char*>(pRead)[100], 0x77);
+    EXPECT_TRUE(UnmapSection(pRead));
+}
+
+TEST_F(PlatformTest, SectionSizeIsAtLeastTheRequest) {
+    // The queue's own size, not a page multiple.
+    const std::string strName = UniqueName("QnaSecOdd");
+    MappedSection a(CreateSection(strName.c_str(), 32036));
+    ASSERT_NE(a.p, nullptr);
+    EXPECT_GE(a.dwSize, 32036u);
+    a.p[32035] = 1;
+}
+
+TEST_F(PlatformTest, SectionLivesWhileSomeHandleHoldsIt) {
+    const std::string strName = UniqueName("QnaSecLife");
+    EXPECT_EQ(OpenSection(strName.c_str()), nullptr);
+    Handle h1 = CreateSection(strName.c_str(), 4096);
+    ASSERT_NE(h1, nullptr);
+    Handle h2 = OpenSection(strName.c_str());
+    ASSERT_NE(h2, nullptr);
+    {
+        MappedSection m(OpenSection(strName.c_str()));
+        ASSERT_NE(m.p, nullptr);
+        m.p[0] = 9;
+    }
+    CloseHandle(h1);
+    {
+        // h2 still holds it: the contents are there.
+        MappedSection m(OpenSection(strName.c_str()));
+        ASSERT_NE(m.p, nullptr);
+        EXPECT_EQ(m.p[0], 9);
+    }
+    CloseHandle(h2);
+    // Gone with its last handle: an open fails, a create starts afresh.
+    EXPECT_EQ(OpenSection(strName.c_str()), nullptr);
+    MappedSection fresh(CreateSection(strName.c_str(), 4096));
+    ASSERT_NE(fresh.p, nullptr);
+    EXPECT_EQ(fresh.p[0], 0);
+}
+
+TEST_F(PlatformTest, BadSectionArgumentsFail) {
+    EXPECT_EQ(CreateSection(nullptr, 4096), nullptr);
+    EXPECT_EQ(CreateSection(UniqueName("QnaSecZero").c_str(), 0), nullptr);
+    EXPECT_EQ(OpenSection(nullptr), nullptr);
+    EXPECT_EQ(MapSection(nullptr, nullptr), nullptr);
+    EXPECT_EQ(MapSectionReadOnly(nullptr, nullptr), nullptr);
+    EXPECT_FALSE(UnmapSection(nullptr));
+    CloseHandle(nullptr);  // ignored
+
+    // An event handle is no section, and the reverse.
+    const std::string strName = UniqueName("QnaEvtKind");
+    Handle hEvent = CreatePresenceEvent(strName.c_str());
+    ASSERT_NE(hEvent, nullptr);
+    EXPECT_EQ(MapSection(hEvent, nullptr), nullptr);
+    Handle hSection = CreateSection(UniqueName("QnaSecKind").c_str(), 4096);
+    ASSERT_NE(hSection, nullptr);
+    EXPECT_EQ(WaitEvent(hSection, 0), WaitResult::Failed);
+    CloseHandle(hSection);
+    CloseHandle(hEvent);
+}
+
+TEST_F(PlatformTest, EventIsCreatedSignalledAndLivesWhileHeld) {
+    const std::string strName = UniqueName("QnaEvt");
+    EXPECT_EQ(OpenPresenceEvent(strName.c_str()), nullptr);
+    Handle hCreated = CreatePresenceEvent(strName.c_str());
+    ASSERT_NE(hCreated, nullptr);
+    EXPECT_EQ(WaitEvent(hCreated, 0), WaitResult::Signalled);
+    EXPECT_EQ(WaitEvent(hCreated, 200), WaitResult::Signalled);  // manual reset: stays signalled
+
+    Handle hOpened = OpenPresenceEvent(strName.c_str());
+    ASSERT_NE(hOpened, nullptr);
+    EXPECT_EQ(WaitEvent(hOpened, 0), WaitResult::Signalled);
+    Handle hAgain = CreatePresenceEvent(strName.c_str());  // exists: opened as it is
+    ASSERT_NE(hAgain, nullptr);
+    EXPECT_EQ(WaitEvent(hAgain, 0), WaitResult::Signalled);
+
+    CloseHandle(hCreated);
+    CloseHandle(hAgain);
+    Handle hStill = OpenPresenceEvent(strName.c_str());
+    EXPECT_NE(hStill, nullptr);
+    CloseHandle(hStill);
+    CloseHandle(hOpened);
+    EXPECT_EQ(OpenPresenceEvent(strName.c_str()), nullptr);
+    EXPECT_EQ(WaitEvent(nullptr, 0), WaitResult::Failed);
+    EXPECT_EQ(CreatePresenceEvent(nullptr), nullptr);
+    EXPECT_EQ(OpenPresenceEvent(nullptr), nullptr);
+}
+
+TEST_F(PlatformTest, LoadsALibraryByPlainNameAndFindsItsFunction) {
+    EXPECT_EQ(LoadLibraryByName(UniqueName("QnaNoSuchLibrary").c_str()), nullptr);
+    EXPECT_EQ(LoadLibraryByName(nullptr), nullptr);
+
+    Handle hLib = LoadLibraryByName("QnaTestLib");
+    ASSERT_NE(hLib, nullptr) << LibraryFileName("QnaTestLib");
+    void* pfn = FindSymbol(hLib, "QnaTestAnswer");
+    ASSERT_NE(pfn, nullptr);
+    EXPECT_EQ(reinterpret_cast<int (*)()>(pfn)(), 42);
+    EXPECT_EQ(FindSymbol(hLib, "QnaNoSuchFunction"), nullptr);
+    EXPECT_EQ(FindSymbol(nullptr, "QnaTestAnswer"), nullptr);
+    FreeLibrary(hLib);
+    FreeLibrary(nullptr);
+
+    EXPECT_NE(LibraryFileName("QnaTestLib").find("QnaTestLib"), std::string::npos);
+}
+
+TEST_F(PlatformTest, LibraryRedirectLoadsAnotherFile) {
+    const std::string strPlain = UniqueName("QnaRedirected");
+    EXPECT_EQ(LoadLibraryByName(strPlain.c_str()), nullptr);
+    Seam::SetLibraryRedirect(strPlain.c_str(), LibraryFileName("QnaTestLib").c_str());
+    Handle hLib = LoadLibraryByName(strPlain.c_str());
+    ASSERT_NE(hLib, nullptr);
+    EXPECT_NE(FindSymbol(hLib, "QnaTestAnswer"), nullptr);
+    FreeLibrary(hLib);
+    Seam::SetLibraryRedirect(strPlain.c_str(), nullptr);
+    EXPECT_EQ(LoadLibraryByName(strPlain.c_str()), nullptr);
+}
+
+// Each seam fails exactly the chosen call of its kind and no other.
+struct SeamCase {
+    Seam::Call eCall;
+    const char* pszName;
+};
+const SeamCase kSeams[] = {
+    {Seam::Call::CreateSection, "CreateSection"},
+    {Seam::Call::OpenSection, "OpenSection"},
+    {Seam::Call::MapSection, "MapSection"},
+    {Seam::Call::CreatePresenceEvent, "CreatePresenceEvent"},
+    {Seam::Call::OpenPresenceEvent, "OpenPresenceEvent"},
+    {Seam::Call::WaitEvent, "WaitEvent"},
+    {Seam::Call::LoadLibraryByName, "LoadLibraryByName"},
+    {Seam::Call::OpenLogFile, "OpenLogFile"},
+};
+
+// Runs one call of the given kind on fresh objects; true when it succeeded.
+class SeamProbe {
+public:
+    SeamProbe() : m_strSection(UniqueName("QnaSeamSec")), m_strEvent(UniqueName("QnaSeamEvt")),
+                  m_strLog(UniqueName("QnaSeamLog") + ".txt") {
+        m_hSection = CreateSection(m_strSection.c_str(), 4096);
+        m_hEvent = CreatePresenceEvent(m_strEvent.c_str());
+    }
+    ~SeamProbe() {
+        CloseHandle(m_hSection);
+        CloseHandle(m_hEvent);
+        QorTestSupport::RemoveFile(m_strLog);
+    }
+    bool Ready() const { return m_hSection != nullptr && m_hEvent != nullptr; }
+    bool Run(Seam::Call eCall) {
+        switch (eCall) {
+            case Seam::Call::CreateSection: return Closed(CreateSection(m_strSection.c_str(), 4096));
+            case Seam::Call::OpenSection: return Closed(OpenSection(m_strSection.c_str()));
+            case Seam::Call::MapSection: {
+                void* p = MapSection(m_hSection, nullptr);
+                if (p != nullptr) UnmapSection(p);
+                return p != nullptr;
+            }
+            case Seam::Call::CreatePresenceEvent: return Closed(CreatePresenceEvent(m_strEvent.c_str()));
+            case Seam::Call::OpenPresenceEvent: return Closed(OpenPresenceEvent(m_strEvent.c_str()));
+            case Seam::Call::WaitEvent: return WaitEvent(m_hEvent, 0) == WaitResult::Signalled;
+            case Seam::Call::LoadLibraryByName: {
+                Handle h = LoadLibraryByName("QnaTestLib");
+                FreeLibrary(h);
+                return h != nullptr;
+            }
+            case Seam::Call::OpenLogFile: {
+                Handle h = OpenLogFile(m_strLog.c_str(), false);
+                CloseLogFile(h);
+                return h != nullptr;
+            }
+            default: return false;
+        }
+    }
+
+private:
+    static bool Closed(Handle h) {
+        CloseHandle(h);
+        return h != nullptr;
+    }
+    std::string m_strSection, m_strEvent, m_strLog;
+    Handle m_hSection = nullptr;
+    Handle m_hEvent = nullptr;
+};
+
+TEST_F(PlatformTest, FailNextFailsExactlyTheChosenCall) {
+    for (const SeamCase& c : kSeams) {
+        SCOPED_TRACE(c.pszName);
+        SeamProbe probe;
+        ASSERT_TRUE(probe.Ready());
+        ASSERT_TRUE(probe.Run(c.eCall));
+
+        Seam::FailNext(c.eCall);
+        // Other kinds are untouched.
+        for (const SeamCase& other : kSeams) {
+            if (other.eCall != c.eCall) {
+                EXPECT_TRUE(probe.Run(other.eCall)) << other.pszName;
+            }
+        }
+        EXPECT_FALSE(probe.Run(c.eCall));
+        EXPECT_TRUE(probe.Run(c.eCall));
+
+        Seam::FailNext(c.eCall, 2);
+        EXPECT_TRUE(probe.Run(c.eCall));
+        EXPECT_TRUE(probe.Run(c.eCall));
+        EXPECT_FALSE(probe.Run(c.eCall));
+        EXPECT_TRUE(probe.Run(c.eCall));
+
+        Seam::FailNext(c.eCall);
+        Seam::Reset();
+        EXPECT_TRUE(probe.Run(c.eCall));
+    }
+}
+
+TEST_F(PlatformTest, FailedCreateLeavesNoObjectBehind) {
+    const std::string strName = UniqueName("QnaSeamGone");
+    Seam::FailNext(Seam::Call::CreateSection);
+    EXPECT_EQ(CreateSection(strName.c_str(), 4096), nullptr);
+    EXPECT_EQ(OpenSection(strName.c_str()), nullptr);
+    Seam::FailNext(Seam::Call::CreatePresenceEvent);
+    EXPECT_EQ(CreatePresenceEvent(strName.c_str()), nullptr);
+    EXPECT_EQ(OpenPresenceEvent(strName.c_str()), nullptr);
+}
+
+std::vector<std::string> g_texts;
+std::vector<std::string> g_captions;
+void CaptureText(const char* pszText, const char* pszCaption) {
+    g_texts.emplace_back(pszText);
+    g_captions.emplace_back(pszCaption);
+}
+
+TEST_F(PlatformTest, SinksReceiveTheBoxAndTheDebugChannel) {
+    g_texts.clear();
+    g_captions.clear();
+    Seam::SetMessageBoxSink(&CaptureText);
+    Seam::SetDebugOutputSink(&CaptureText);
+    ShowMessageBox("box text", "caption");
+    WriteDebugOutput("\ndebug text");
+    EXPECT_EQ(g_texts, (std::vector<std::string>{"box text", "\ndebug text"}));
+    EXPECT_EQ(g_captions[0], "caption");
+}
+
+uint32_t g_dwSlept = 0;
+int g_nSleeps = 0;
+void CountSleep(uint32_t dwMs) {
+    g_dwSlept += dwMs;
+    ++g_nSleeps;
+}
+uint32_t FixedTick() { return 0xFFFFFFF0u; }
+
+TEST_F(PlatformTest, SleepHookAndTickSource) {
+    Seam::SetSleepHook(&CountSleep);
+    Sleep(0);
+    Sleep(100000);  // observed, not slept
+    EXPECT_EQ(g_nSleeps, 2);
+    EXPECT_EQ(g_dwSlept, 100000u);
+    Seam::SetTickSource(&FixedTick);
+    EXPECT_EQ(TickCount(), 0xFFFFFFF0u);
+    Seam::Reset();
+
+    // The real counter moves forward by about the time slept.
+    const uint32_t dwBefore = TickCount();
+    Sleep(30);
+    const uint32_t dwElapsed = TickCount() - dwBefore;
+    EXPECT_GE(dwElapsed, 25u);
+    EXPECT_LT(dwElapsed, 10000u);
+    Sleep(0);
+}
+
+TEST_F(PlatformTest, LocalTimeFormattingAndConversion) {
+    struct Case {
+        int64_t nSeconds;
+        const char* pszPattern;
+        const char* pszExpected;
+    };
+    const Case aCases[] = {
+        {1797555903, "%H:%M:%S", "09:05:03"},
+        {1797555903, "%Y-%m-%d %H:%M:%S", "2026-12-18 09:05:03"},
+        {0, "%Y-%m-%d %H:%M:%S", "1970-01-01 08:00:00"},
+        {1797555903, "", ""},
+    };
+    for (const Case& c : aCases) {
+        std::string str = "junk";
+        EXPECT_TRUE(FormatLocalCalendar(c.nSeconds, c.pszPattern, &str)) << c.pszPattern;
+        EXPECT_EQ(str, c.pszExpected);
+    }
+    int64_t nSeconds = 0;
+    ASSERT_TRUE(MakeLocalCalendar(2026, 12, 18, 9, 5, 3, &nSeconds));
+    EXPECT_EQ(nSeconds, 1797555903);
+    // Out-of-range components are normalised as mktime does.
+    ASSERT_TRUE(MakeLocalCalendar(2026, 12, 17, 33, 5, 3, &nSeconds));
+    EXPECT_EQ(nSeconds, 1797555903);
+
+    const LocalTime lt = LocalNow();
+    EXPECT_GE(lt.nYear, 2020);
+    EXPECT_TRUE(lt.nMonth >= 1 && lt.nMonth <= 12);
+    EXPECT_TRUE(lt.nMilliseconds >= 0 && lt.nMilliseconds <= 999);
+    EXPECT_LE(UtcMilliseconds(), 999);
+}
+
+TEST_F(PlatformTest, ProbeOfMemory) {
+    char szStack[64] = {};
+    EXPECT_FALSE(IsReadWritable(nullptr, 16));
+    EXPECT_TRUE(IsReadWritable(szStack, sizeof szStack));
+    EXPECT_TRUE(IsReadWritable(szStack, 0));
+    std::vector<unsigned char> heap(100000, 0xCD);
+    EXPECT_TRUE(IsReadWritable(heap.data(), heap.size()));
+    EXPECT_EQ(heap[0], 0xCD);  // probing leaves the contents as they were
+    EXPECT_EQ(heap[99999], 0xCD);
+    // A range that wraps around the address space.
+    EXPECT_FALSE(IsReadWritable(reinterpret_cast<void*>(~uintptr_t(0) - 15), 64));
+    // The first page of the address space is never mapped.
+    EXPECT_FALSE(IsReadWritable(reinterpret_cast<void*>(uintptr_t(16)), 16));
+
+    // A read-only view of a section.
+    const std::string strName = UniqueName("QnaProbe");
+    Handle h = CreateSection(strName.c_str(), 4096);
+    ASSERT_NE(h, nullptr);
+    const void* pRead = MapSectionReadOnly(h, nullptr);
+    ASSERT_NE(pRead, nullptr);
+    EXPECT_FALSE(IsReadWritable(const_cast<void*>(pRead), 16));
+    UnmapSection(pRead);
+    CloseHandle(h);
+}
+
+}  // namespace

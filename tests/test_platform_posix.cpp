@@ -1,0 +1,407 @@
+// What only the POSIX side of the platform layer has to get right: where log files go and how
+// they are opened, the modes and owners of the shared-memory objects, objects left by a dead
+// holder, and the standard-error form of the message box and the debug channel.
+// Built only for POSIX targets.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QorNetAlm/ZikDebugFile.h"
+#include "QorNetAlm/platform/QorPlatform.h"
+#include "support/TestSupport.h"
+
+#ifndef QORNETALM_LOG_DIR
+#error "the test needs the log directory the library was built with"
+#endif
+
+namespace {
+
+using namespace QorPlatform;
+namespace Seam = QorPlatform::Test;
+using QorTestSupport::UniqueName;
+
+#ifdef QORNETALM_SHARE_WITH_GROUP
+constexpr mode_t kExpectedMode = 0660;
+#else
+constexpr mode_t kExpectedMode = 0600;
+#endif
+
+std::vector<std::string> g_boxes;
+void CaptureBox(const char* pszText, const char*) { g_boxes.emplace_back(pszText); }
+
+class PosixPlatformTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Seam::Reset();
+        Seam::SetMessageBoxSink(&CaptureBox);
+        g_boxes.clear();
+    }
+    void TearDown() override {
+        for (const std::string& s : m_paths) unlink(s.c_str());
+        for (const std::string& s : m_shm) {
+            shm_unlink(s.c_str());
+            shm_unlink((s + ".lock").c_str());
+        }
+        Seam::Reset();
+    }
+    std::string NewPath(const std::string& strPrefix) {
+        std::string s = UniqueName(strPrefix);
+        unlink(s.c_str());
+        m_paths.push_back(s);
+        return s;
+    }
+    // A unique object name; its shm objects are removed after the test.
+    std::string NewObjectName(const std::string& strPrefix) {
+        std::string s = UniqueName(strPrefix);
+        m_shm.push_back("/" + s);
+        return s;
+    }
+    static std::string ShmFile(const std::string& strName) { return "/dev/shm/" + strName; }
+    static bool ShmExists(const std::string& strName) {
+        struct stat st;
+        return stat(ShmFile(strName).c_str(), &st) == 0;
+    }
+    static ino_t ShmInode(const std::string& strName) {
+        struct stat st;
+        return stat(ShmFile(strName).c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+    // An object as a holder that died leaves it: the name exists, nobody holds a lock on it.
+    static void MakeLeftover(const std::string& strName, size_t nSize, unsigned char byFill) {
+        int nFd = shm_open(("/" + strName).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(nFd, 0) << std::strerror(errno);
+        ASSERT_EQ(ftruncate(nFd, static_cast<off_t>(nSize)), 0);
+        std::vector<unsigned char> fill(nSize, byFill);
+        ASSERT_EQ(write(nFd, fill.data(), nSize), static_cast<ssize_t>(nSize));
+        close(nFd);
+    }
+
+    std::vector<std::string> m_paths;
+    std::vector<std::string> m_shm;
+};
+
+// ---- Log files ----------------------------------------------------------------------------
+
+TEST_F(PosixPlatformTest, DriveNamesMapIntoTheLogDirectory) {
+    const std::string strDir = QORNETALM_LOG_DIR;
+    struct Case {
+        const char* pszName;
+        std::string strPath;
+    };
+    const Case aCases[] = {
+        {"c:\\Name.txt", strDir + "/Name.txt"},
+        {"C:\\ZikNetAlmOPT.txt", strDir + "/ZikNetAlmOPT.txt"},
+        {"c:/Name.txt", strDir + "/Name.txt"},
+        {"c:\\sub\\dir\\Name.txt", strDir + "/Name.txt"},
+        {"ZikMemOPNetD.txt", "ZikMemOPNetD.txt"},  // relative names stay in the current directory
+        {"sub/Name.txt", "sub/Name.txt"},
+        {"c:Name.txt", "c:Name.txt"},
+    };
+    for (const Case& c : aCases) EXPECT_EQ(LogFilePath(c.pszName), c.strPath) << c.pszName;
+    EXPECT_EQ(LogFilePath(nullptr), "");
+}
+
+TEST_F(PosixPlatformTest, NewLogFileIsOwnerReadWriteOnly) {
+    const std::string strFile = NewPath("QnaMode") + ".txt";
+    m_paths.push_back(strFile);
+    const mode_t uOld = umask(0);  // the mode must not depend on a lenient umask
+    CZikDebugFile log;
+    log.Enable(TRUE);
+    const BOOL bCreated = log.Create(strFile);
+    umask(uOld);
+    ASSERT_EQ(bCreated, TRUE);
+    struct stat st;
+    ASSERT_EQ(stat(strFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST_F(PosixPlatformTest, SymbolicLinkAtTheLogPathIsNotFollowed) {
+    const std::string strTarget = NewPath("QnaLinkTarget");
+    const std::string strLink = NewPath("QnaLink");
+    {
+        FILE* f = std::fopen(strTarget.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("precious\n", f);
+        std::fclose(f);
+    }
+    ASSERT_EQ(symlink(strTarget.c_str(), strLink.c_str()), 0);
+    CZikDebugFile log;
+    log.Enable(TRUE);
+    EXPECT_EQ(log.Create(strLink), FALSE);
+    EXPECT_EQ(log.WriteDatedLine("x", TRUE), FALSE);
+    EXPECT_EQ(log.WriteLine("x"), FALSE);
+    EXPECT_EQ(g_boxes.size(), 2u);
+    const std::vector<unsigned char> bytes = QorTestSupport::ReadFileBytes(strTarget);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "precious\n");
+
+    // A dangling link does not create its target either.
+    const std::string strMissing = NewPath("QnaLinkMissing");
+    const std::string strDangling = NewPath("QnaLinkDangling");
+    ASSERT_EQ(symlink(strMissing.c_str(), strDangling.c_str()), 0);
+    EXPECT_EQ(OpenLogFile(strDangling.c_str(), false), nullptr);
+    EXPECT_FALSE(QorTestSupport::FileExists(strMissing));
+}
+
+TEST_F(PosixPlatformTest, OnlyAPlainFileIsALogFile) {
+    // A FIFO with no reader would block an ordinary open for writing for ever.
+    const std::string strFifo = NewPath("QnaFifo");
+    ASSERT_EQ(mkfifo(strFifo.c_str(), 0600), 0);
+    EXPECT_EQ(OpenLogFile(strFifo.c_str(), false), nullptr);
+    EXPECT_EQ(OpenLogFile(strFifo.c_str(), true), nullptr);
+    // A directory neither.
+    EXPECT_EQ(OpenLogFile(".", true), nullptr);
+}
+
+TEST_F(PosixPlatformTest, LogFileLockIsAdvisoryExclusive) {
+    // Another program that takes the same advisory lock keeps the log from being opened, and
+    // an open log keeps that program out; readers are not stopped.
+    const std::string strFile = NewPath("QnaLock");
+    Handle h = OpenLogFile(strFile.c_str(), false);
+    ASSERT_NE(h, nullptr);
+    int nFd = open(strFile.c_str(), O_RDWR);
+    ASSERT_GE(nFd, 0);
+    EXPECT_NE(flock(nFd, LOCK_EX | LOCK_NB), 0);
+    ASSERT_TRUE(WriteLogFile(h, "abc", 3));
+    char sz[4] = {};
+    EXPECT_EQ(read(nFd, sz, 3), 3);
+    EXPECT_STREQ(sz, "abc");
+    CloseLogFile(h);
+    EXPECT_EQ(flock(nFd, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(OpenLogFile(strFile.c_str(), true), nullptr);
+    close(nFd);
+    h = OpenLogFile(strFile.c_str(), true);
+    ASSERT_NE(h, nullptr);
+    CloseLogFile(h);
+    EXPECT_EQ(QorTestSupport::ReadFileBytes(strFile).size(), 3u);  // appending kept it
+}
+
+// ---- Named objects ------------------------------------------------------------------------
+
+TEST_F(PosixPlatformTest, NamedObjectsAreOwnerOnly) {
+    const std::string strSection = NewObjectName("QnaModeSec");
+    const std::string strEvent = NewObjectName("QnaModeEvt");
+    const mode_t uOld = umask(0);
+    Handle hSection = CreateSection(strSection.c_str(), 4096);
+    Handle hEvent = CreatePresenceEvent(strEvent.c_str());
+    umask(uOld);
+    ASSERT_NE(hSection, nullptr);
+    ASSERT_NE(hEvent, nullptr);
+    for (const std::string& s : {strSection, strEvent}) {
+        struct stat st;
+        ASSERT_EQ(stat(ShmFile(s).c_str(), &st), 0) << s;
+        EXPECT_EQ(st.st_mode & 07777, kExpectedMode) << s;
+        EXPECT_EQ(st.st_uid, geteuid());
+        ASSERT_EQ(stat(ShmFile(s + ".lock").c_str(), &st), 0) << s;
+        EXPECT_EQ(st.st_mode & 0077 & ~kExpectedMode, 0u) << s;
+    }
+    CloseHandle(hSection);
+    CloseHandle(hEvent);
+    // The last close removes the name, and its guard with it.
+    for (const std::string& s : {strSection, strEvent}) {
+        EXPECT_FALSE(ShmExists(s)) << s;
+        EXPECT_FALSE(ShmExists(s + ".lock")) << s;
+    }
+    // A failed open leaves nothing behind either.
+    const std::string strUnknown = NewObjectName("QnaModeNone");
+    EXPECT_EQ(OpenSection(strUnknown.c_str()), nullptr);
+    EXPECT_EQ(OpenPresenceEvent(strUnknown.c_str()), nullptr);
+    EXPECT_FALSE(ShmExists(strUnknown + ".lock"));
+}
+
+// Threads of one process hold objects through descriptors of their own, as processes do:
+// while one handle anchors a section, every create and open finds that very object; a name
+// that comes and goes under churn leaves nothing behind at the end.
+TEST_F(PosixPlatformTest, ConcurrentCreateAndCloseAgreeOnOneObject) {
+    const std::string strAnchored = NewObjectName("QnaChurnA");
+    const std::string strChurned = NewObjectName("QnaChurnB");
+    Handle hAnchor = CreateSection(strAnchored.c_str(), 4096);
+    ASSERT_NE(hAnchor, nullptr);
+    volatile uint32_t* pAnchor = static_cast<volatile uint32_t*>(MapSection(hAnchor, nullptr));
+    ASSERT_NE(pAnchor, nullptr);
+    pAnchor[0] = 0xC0FFEEu;
+
+    std::atomic<int> nWrong{0};
+    std::atomic<int> nFailed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 150; ++i) {
+                Handle h = (i + t) % 2 == 0 ? CreateSection(strAnchored.c_str(), 4096) : OpenSection(strAnchored.c_str());
+                const uint32_t* p = h != nullptr ? static_cast<const uint32_t*>(MapSectionReadOnly(h, nullptr)) : nullptr;
+                if (p == nullptr) {
+                    ++nFailed;
+                } else if (p[0] != 0xC0FFEEu) {
+                    ++nWrong;
+                }
+                if (p != nullptr) UnmapSection(p);
+                CloseHandle(h);
+
+                Handle hChurn = CreateSection(strChurned.c_str(), 4096);
+                if (hChurn == nullptr) ++nFailed;
+                CloseHandle(hChurn);
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(nFailed.load(), 0);
+    EXPECT_EQ(nWrong.load(), 0);
+    UnmapSection(const_cast<uint32_t*>(pAnchor));
+    CloseHandle(hAnchor);
+    for (const std::string& s : {strAnchored, strChurned}) {
+        EXPECT_FALSE(ShmExists(s)) << s;
+        EXPECT_FALSE(ShmExists(s + ".lock")) << s;
+    }
+}
+
+TEST_F(PosixPlatformTest, LeftoverOfADeadHolderIsGone) {
+    const std::string strSection = NewObjectName("QnaDeadSec");
+    MakeLeftover(strSection, 4096, 0xAB);
+    EXPECT_EQ(OpenSection(strSection.c_str()), nullptr);
+    EXPECT_FALSE(ShmExists(strSection));
+    EXPECT_FALSE(ShmExists(strSection + ".lock"));
+
+    const std::string strEvent = NewObjectName("QnaDeadEvt");
+    MakeLeftover(strEvent, 4, 0x01);
+    EXPECT_EQ(OpenPresenceEvent(strEvent.c_str()), nullptr);
+    EXPECT_FALSE(ShmExists(strEvent));
+
+    // Create replaces it by a fresh, empty object of the asked size.
+    const std::string strRecreated = NewObjectName("QnaDeadRe");
+    MakeLeftover(strRecreated, 8192, 0xAB);
+    Handle h = CreateSection(strRecreated.c_str(), 4096);
+    ASSERT_NE(h, nullptr);
+    uint32_t dwSize = 0;
+    unsigned char* p = static_cast<unsigned char*>(MapSection(h, &dwSize));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(dwSize, 4096u);
+    EXPECT_EQ(p[0], 0);
+    EXPECT_EQ(p[4095], 0);
+    UnmapSection(p);
+    CloseHandle(h);
+
+    // A leftover event is replaced by a signalled one.
+    const std::string strEventRe = NewObjectName("QnaDeadEvtRe");
+    MakeLeftover(strEventRe, 4, 0x00);
+    Handle hEvent = CreatePresenceEvent(strEventRe.c_str());
+    ASSERT_NE(hEvent, nullptr);
+    EXPECT_EQ(WaitEvent(hEvent, 0), WaitResult::Signalled);
+    CloseHandle(hEvent);
+}
+
+TEST_F(PosixPlatformTest, HeldObjectIsNeverReplaced) {
+    const std::string strName = NewObjectName("QnaHeld");
+    Handle h1 = CreateSection(strName.c_str(), 4096);
+    ASSERT_NE(h1, nullptr);
+    const ino_t uInode = ShmInode(strName);
+    ASSERT_NE(uInode, 0u);
+    unsigned char* p1 = static_cast<unsigned char*>(MapSection(h1, nullptr));
+    ASSERT_NE(p1, nullptr);
+    p1[7] = 0x42;
+
+    for (int i = 0; i < 3; ++i) {
+        Handle h2 = CreateSection(strName.c_str(), 4096);
+        ASSERT_NE(h2, nullptr);
+        EXPECT_EQ(ShmInode(strName), uInode);
+        unsigned char* p2 = static_cast<unsigned char*>(MapSection(h2, nullptr));
+        ASSERT_NE(p2, nullptr);
+        EXPECT_EQ(p2[7], 0x42);
+        UnmapSection(p2);
+        CloseHandle(h2);  // not the last holder: the name stays
+        EXPECT_EQ(ShmInode(strName), uInode);
+    }
+    UnmapSection(p1);
+    CloseHandle(h1);
+    EXPECT_FALSE(ShmExists(strName));
+}
+
+TEST_F(PosixPlatformTest, ObjectOfAnotherOwnerIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give an object to another user";
+    constexpr uid_t kOther = 65534;
+    const std::string strName = NewObjectName("QnaForeign");
+    MakeLeftover(strName, 4096, 0xAB);
+    ASSERT_EQ(chown(ShmFile(strName).c_str(), kOther, kOther), 0);
+    EXPECT_EQ(CreateSection(strName.c_str(), 4096), nullptr);
+    EXPECT_EQ(OpenSection(strName.c_str()), nullptr);
+    EXPECT_EQ(OpenPresenceEvent(strName.c_str()), nullptr);
+    EXPECT_EQ(CreatePresenceEvent(strName.c_str()), nullptr);
+    // Refused, and left as it is.
+    struct stat st;
+    ASSERT_EQ(stat(ShmFile(strName).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOther);
+    EXPECT_EQ(st.st_size, 4096);
+
+    // The same for a guard object of another owner.
+    const std::string strGuarded = NewObjectName("QnaForeignGuard");
+    int nFd = shm_open(("/" + strGuarded + ".lock").c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(nFd, 0);
+    ASSERT_EQ(fchown(nFd, kOther, kOther), 0);
+    close(nFd);
+    EXPECT_EQ(CreateSection(strGuarded.c_str(), 4096), nullptr);
+    EXPECT_FALSE(ShmExists(strGuarded));
+}
+
+TEST_F(PosixPlatformTest, NonPlainObjectIsRefused) {
+    // Only a regular shared-memory object is ours; a name that is something else is not used.
+    const std::string strName = NewObjectName("QnaDirObj");
+    ASSERT_EQ(mkdir(ShmFile(strName).c_str(), 0700), 0);
+    EXPECT_EQ(CreateSection(strName.c_str(), 4096), nullptr);
+    EXPECT_EQ(OpenSection(strName.c_str()), nullptr);
+    rmdir(ShmFile(strName).c_str());
+}
+
+TEST_F(PosixPlatformTest, ReadOnlyPageIsNotWritable) {
+    const size_t nPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* p = mmap(nullptr, 2 * nPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(p, MAP_FAILED);
+    unsigned char* pBytes = static_cast<unsigned char*>(p);
+    ASSERT_EQ(mprotect(pBytes + nPage, nPage, PROT_READ), 0);
+    EXPECT_FALSE(IsReadWritable(pBytes + nPage, 16));
+    EXPECT_FALSE(IsReadWritable(pBytes + nPage - 8, 16));  // straddles into the read-only page
+    EXPECT_TRUE(IsReadWritable(pBytes, 16));
+    munmap(p, 2 * nPage);
+
+    void* pNone = mmap(nullptr, nPage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pNone, MAP_FAILED);
+    EXPECT_FALSE(IsReadWritable(static_cast<unsigned char*>(pNone) + 64, 16));
+    munmap(pNone, nPage);
+}
+
+// ---- Standard error as the box and the debug channel --------------------------------------
+
+// Runs f with standard error sent to a file and returns what arrived there.
+template <typename F>
+std::string CaptureStderr(const std::string& strFile, F f) {
+    int nFile = open(strFile.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    int nSaved = dup(STDERR_FILENO);
+    dup2(nFile, STDERR_FILENO);
+    f();
+    dup2(nSaved, STDERR_FILENO);
+    close(nSaved);
+    close(nFile);
+    const std::vector<unsigned char> bytes = QorTestSupport::ReadFileBytes(strFile);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+TEST_F(PosixPlatformTest, BoxAndDebugChannelWriteWholeLinesToStandardError) {
+    Seam::Reset();  // the real channels
+    const std::string strFile = NewPath("QnaStderr");
+    const std::string strOut = CaptureStderr(strFile, [] {
+        ShowMessageBox("\xce\xc4\xbc\xfe", "QorNetAlm");
+        WriteDebugOutput("\nScan begin: 42 ms.");
+        WriteDebugOutput("ends in a line feed\n");
+        ShowMessageBox(nullptr, nullptr);
+    });
+    EXPECT_EQ(strOut, "QorNetAlm: \xce\xc4\xbc\xfe\n\nScan begin: 42 ms.\nends in a line feed\n: \n");
+}
+
+}  // namespace

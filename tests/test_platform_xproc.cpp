@@ -1,0 +1,158 @@
+// The platform layer between processes: named objects live as long as some process holds
+// them, a killed holder lets go, and a log file has one writer at a time.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "QorNetAlm/ZikDebugFile.h"
+#include "QorNetAlm/platform/QorPlatform.h"
+#include "support/QorSpawn.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using namespace QorPlatform;
+namespace Seam = QorPlatform::Test;
+using QorTestSupport::UniqueName;
+
+std::vector<std::string> g_boxes;
+void CaptureBox(const char* pszText, const char*) { g_boxes.emplace_back(pszText); }
+
+class CrossProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Seam::Reset();
+        Seam::SetMessageBoxSink(&CaptureBox);
+        g_boxes.clear();
+        m_strReady = UniqueName("QnaChildReady") + ".txt";
+        QorTestSupport::RemoveFile(m_strReady);
+    }
+    void TearDown() override {
+        m_child.Kill();
+        QorTestSupport::RemoveFile(m_strReady);
+        Seam::Reset();
+    }
+    // Starts the child and waits until it has taken hold of what it was asked to.
+    void StartChild(const std::string& strCommand, const std::string& strName) {
+        ASSERT_TRUE(m_child.Start(QorSpawn::SiblingExecutable("platform_child"), {strCommand, strName, m_strReady}));
+        for (int i = 0; i < 2000 && !QorTestSupport::FileExists(m_strReady); ++i) {
+            int nCode = 0;
+            ASSERT_FALSE(m_child.Wait(0, &nCode)) << "child ended early with " << nCode;
+            Sleep(5);
+        }
+        ASSERT_TRUE(QorTestSupport::FileExists(m_strReady)) << "child never got ready";
+    }
+
+    QorSpawn::CChild m_child;
+    std::string m_strReady;
+};
+
+TEST_F(CrossProcessTest, KilledHolderLetsGo) {
+    const std::string strName = UniqueName("QnaXDead");
+    const std::string strMem = strName + "_MEM";
+    const std::string strEvt = strName + "_EVT";
+    ASSERT_NO_FATAL_FAILURE(StartChild("hold-objects", strName));
+
+    Handle hSection = OpenSection(strMem.c_str());
+    ASSERT_NE(hSection, nullptr);
+    const char* pView = static_cast<const char*>(MapSectionReadOnly(hSection, nullptr));
+    ASSERT_NE(pView, nullptr);
+    EXPECT_STREQ(pView, "child");
+    UnmapSection(pView);
+    CloseHandle(hSection);
+    Handle hEvent = OpenPresenceEvent(strEvt.c_str());
+    ASSERT_NE(hEvent, nullptr);
+    EXPECT_EQ(WaitEvent(hEvent, 0), WaitResult::Signalled);
+    CloseHandle(hEvent);
+
+    m_child.Kill();
+    // Nobody holds them now: gone, as if never created.
+    EXPECT_EQ(OpenSection(strMem.c_str()), nullptr);
+    EXPECT_EQ(OpenPresenceEvent(strEvt.c_str()), nullptr);
+}
+
+TEST_F(CrossProcessTest, ObjectOutlivesAKilledCreatorWhileAPeerHoldsIt) {
+    const std::string strName = UniqueName("QnaXPeer");
+    const std::string strMem = strName + "_MEM";
+    const std::string strEvt = strName + "_EVT";
+    ASSERT_NO_FATAL_FAILURE(StartChild("hold-objects", strName));
+    Handle hSection = OpenSection(strMem.c_str());
+    Handle hEvent = OpenPresenceEvent(strEvt.c_str());
+    ASSERT_NE(hSection, nullptr);
+    ASSERT_NE(hEvent, nullptr);
+
+    m_child.Kill();
+    // Still held here: a new opener finds the very object, contents and all.
+    Handle hAgain = OpenSection(strMem.c_str());
+    ASSERT_NE(hAgain, nullptr);
+    const char* pView = static_cast<const char*>(MapSectionReadOnly(hAgain, nullptr));
+    ASSERT_NE(pView, nullptr);
+    EXPECT_STREQ(pView, "child");
+    UnmapSection(pView);
+    Handle hEventAgain = OpenPresenceEvent(strEvt.c_str());
+    ASSERT_NE(hEventAgain, nullptr);
+    EXPECT_EQ(WaitEvent(hEventAgain, 0), WaitResult::Signalled);
+
+    CloseHandle(hAgain);
+    CloseHandle(hEventAgain);
+    CloseHandle(hSection);
+    CloseHandle(hEvent);
+    EXPECT_EQ(OpenSection(strMem.c_str()), nullptr);
+    EXPECT_EQ(OpenPresenceEvent(strEvt.c_str()), nullptr);
+}
+
+TEST_F(CrossProcessTest, ReCreatingHostFindsTheObjectItsPeerHolds) {
+    const std::string strName = UniqueName("QnaXRecreate");
+    const std::string strMem = strName + "_MEM";
+    Handle hFirst = CreateSection(strMem.c_str(), 4096);
+    ASSERT_NE(hFirst, nullptr);
+    char* pView = static_cast<char*>(MapSection(hFirst, nullptr));
+    ASSERT_NE(pView, nullptr);
+    std::memcpy(pView, "host", 5);
+    UnmapSection(pView);
+    ASSERT_NO_FATAL_FAILURE(StartChild("open-section", strName));
+    CloseHandle(hFirst);  // the peer is now the only holder
+
+    Handle hSecond = CreateSection(strMem.c_str(), 4096);
+    ASSERT_NE(hSecond, nullptr);
+    pView = static_cast<char*>(MapSection(hSecond, nullptr));
+    ASSERT_NE(pView, nullptr);
+    EXPECT_STREQ(pView, "host");
+    UnmapSection(pView);
+    m_child.Kill();
+    CloseHandle(hSecond);
+    EXPECT_EQ(OpenSection(strMem.c_str()), nullptr);
+}
+
+TEST_F(CrossProcessTest, LogFileOfAnotherProcessIsNotOpenedForWriting) {
+    const std::string strFile = UniqueName("QnaXLog") + ".txt";
+    ASSERT_NO_FATAL_FAILURE(StartChild("hold-log", strFile));
+
+    CZikDebugFile log;
+    log.Enable(TRUE);
+    EXPECT_EQ(log.Create(strFile), FALSE);
+    EXPECT_EQ(log.WriteDatedLine("x", TRUE), FALSE);
+    // "文件创建失败！" and "文件打开失败！" in code page 936 (iconv -t CP936).
+    EXPECT_EQ(g_boxes, (std::vector<std::string>{"\xce\xc4\xbc\xfe\xb4\xb4\xbd\xa8\xca\xa7\xb0\xdc\xa3\xa1",
+                                                 "\xce\xc4\xbc\xfe\xb4\xf2\xbf\xaa\xca\xa7\xb0\xdc\xa3\xa1"}));
+    // Readers are welcome, and the child's line is intact.
+    const std::vector<unsigned char> bytes = QorTestSupport::ReadFileBytes(strFile);
+    const std::string strText(bytes.begin(), bytes.end());
+    ASSERT_EQ(strText.size(), 22u) << strText;  // "HH:MM:SS mmmms child" CR LF
+    EXPECT_TRUE(strText[2] == ':' && strText[5] == ':' && strText[8] == ' ') << strText;
+    EXPECT_EQ(strText.substr(12), "ms child\r\n");
+
+    m_child.Kill();
+    {
+        CZikDebugFile after;
+        after.Enable(TRUE);
+        EXPECT_EQ(after.Create(strFile), TRUE);
+        EXPECT_EQ(QorTestSupport::ReadFileBytes(strFile).size(), 0u);
+        EXPECT_EQ(after.WriteLine("parent"), TRUE);
+    }
+    QorTestSupport::RemoveFile(strFile);
+}
+
+}  // namespace

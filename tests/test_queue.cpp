@@ -1,0 +1,433 @@
+// The alarm queue, one record at a time, in both storage modes; then what only the shared
+// mode has: sections, their failures, and a header that another process wrote.
+#include "QorNetAlm/zikqueuetempl.h"
+#include "queue_child_ctl.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+using QorTestSupport::UniqueName;
+
+namespace {
+
+using SharedQ = CZikQueue<NetAlmItem, ZikShared>;
+using PrivQ = CZikQueue<AlmAckItem, ZikPrivate>;
+
+std::atomic<int> g_nSleeps{0};
+void CountSleep(uint32_t) { ++g_nSleeps; }
+
+template <typename Q>
+struct Kind;
+
+template <>
+struct Kind<SharedQ> {
+    using Item = NetAlmItem;
+    static int32_t Create(SharedQ& q, int32_t lCap) { return q.Create(lCap, UniqueName("qtest")); }
+    static Item Make(uint32_t n) { return MakeSeqItem(5, n); }
+    static uint32_t Seq(const Item& item) {
+        uint32_t nProducer = 0, nSeq = 0;
+        EXPECT_TRUE(CheckSeqItem(item, &nProducer, &nSeq)) << "record bytes mixed up";
+        EXPECT_EQ(nProducer, 5u);
+        return nSeq;
+    }
+};
+
+template <>
+struct Kind<PrivQ> {
+    using Item = AlmAckItem;
+    static int32_t Create(PrivQ& q, int32_t lCap) { return q.Create(lCap); }
+    static Item Make(uint32_t n) {
+        AlmAckItem item;
+        item.dwAlmTagID = n;
+        item.tmOccurTime = CMsTime(static_cast<int32_t>(n * 7919u), static_cast<int16_t>(n % 1000));
+        return item;
+    }
+    static uint32_t Seq(const Item& item) {
+        EXPECT_TRUE(item.tmOccurTime == Make(item.dwAlmTagID).tmOccurTime) << "record bytes mixed up";
+        return item.dwAlmTagID;
+    }
+};
+
+template <typename Q>
+class QueueBoth : public ::testing::Test {
+protected:
+    using K = Kind<Q>;
+    using Item = typename K::Item;
+    void TearDown() override { QorPlatform::Test::Reset(); }
+
+    int32_t Add(Q& q, uint32_t n) {
+        const Item item = K::Make(n);
+        return q.Add(&item);
+    }
+    // The next record's sequence number, or the negative result of Get.
+    int64_t Take(Q& q, int32_t* plSlot = nullptr) {
+        Item item{};
+        const int32_t l = q.Get(&item);
+        if (plSlot != nullptr) *plSlot = l;
+        return l < 0 ? l : static_cast<int64_t>(K::Seq(item));
+    }
+};
+
+using BothModes = ::testing::Types<SharedQ, PrivQ>;
+TYPED_TEST_SUITE(QueueBoth, BothModes);
+
+TYPED_TEST(QueueBoth, CapacityDecidesHowManyRecordsFit) {
+    struct Case {
+        int32_t lCap;
+        int32_t lCreate;  // result of Create
+    };
+    const Case cases[] = {{-7, -5}, {0, -5}, {1, -5}, {2, 2}, {3, 3}, {17, 17}, {2001, 2001}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lCap);
+        TypeParam q;
+        ASSERT_EQ(TestFixture::K::Create(q, c.lCap), c.lCreate);
+        if (c.lCreate < 0) {
+            EXPECT_EQ(this->Add(q, 1), -1) << "a refused Create leaves the queue closed";
+            continue;
+        }
+        for (int32_t i = 0; i < c.lCap - 1; ++i) ASSERT_EQ(this->Add(q, static_cast<uint32_t>(i)), i);
+        EXPECT_EQ(this->Add(q, 999999), -6) << "cap - 1 records fill the ring";
+        for (int32_t i = 0; i < c.lCap - 1; ++i) ASSERT_EQ(this->Take(q), i);
+        EXPECT_EQ(this->Take(q), -7) << "the refused record was not stored";
+    }
+}
+
+TYPED_TEST(QueueBoth, SlotsCountFromZeroAndWrapAfter2000Pairs) {
+    TypeParam q;
+    ASSERT_EQ(TestFixture::K::Create(q, 2001), 2001);
+    int32_t lSlot = -100;
+    EXPECT_EQ(this->Add(q, 10), 0);
+    EXPECT_EQ(this->Add(q, 11), 1);
+    EXPECT_EQ(this->Take(q, &lSlot), 10);
+    EXPECT_EQ(lSlot, 0);
+    EXPECT_EQ(this->Take(q, &lSlot), 11);
+    EXPECT_EQ(lSlot, 1);
+    for (uint32_t i = 2; i < 2000; ++i) {
+        ASSERT_EQ(this->Add(q, 100 + i), static_cast<int32_t>(i));
+        ASSERT_EQ(this->Take(q, &lSlot), 100 + i);
+        ASSERT_EQ(lSlot, static_cast<int32_t>(i));
+    }
+    // Both positions stand at 2000, the last slot.
+    EXPECT_EQ(this->Add(q, 7000), 2000);
+    EXPECT_EQ(this->Add(q, 7001), 0);
+    EXPECT_EQ(this->Add(q, 7002), 1);
+    EXPECT_EQ(this->Take(q, &lSlot), 7000);
+    EXPECT_EQ(lSlot, 2000);
+    EXPECT_EQ(this->Take(q, &lSlot), 7001);
+    EXPECT_EQ(lSlot, 0);
+    EXPECT_EQ(this->Take(q, &lSlot), 7002);
+    EXPECT_EQ(lSlot, 1);
+    EXPECT_EQ(this->Take(q), -7);
+}
+
+TYPED_TEST(QueueBoth, EmptyGetChangesNothing) {
+    TypeParam q;
+    ASSERT_EQ(TestFixture::K::Create(q, 5), 5);
+    EXPECT_EQ(this->Take(q), -7);
+    EXPECT_EQ(this->Add(q, 1), 0);
+    EXPECT_EQ(this->Take(q), 1);
+    EXPECT_EQ(this->Take(q), -7);
+    EXPECT_EQ(this->Take(q), -7);
+    EXPECT_EQ(this->Add(q, 2), 1) << "the failed Gets did not move the positions";
+    int32_t lSlot = -100;
+    EXPECT_EQ(this->Take(q, &lSlot), 2);
+    EXPECT_EQ(lSlot, 1);
+}
+
+TYPED_TEST(QueueBoth, BadDestinationIsRefusedAndTheRecordWaits) {
+    using Item = typename TestFixture::Item;
+    TypeParam q;
+    ASSERT_EQ(TestFixture::K::Create(q, 5), 5);
+    EXPECT_EQ(q.Get(nullptr), -7) << "an empty queue answers empty before it looks at pItem";
+    ASSERT_EQ(this->Add(q, 41), 0);
+    ASSERT_EQ(this->Add(q, 42), 1);
+    Item* const apBad[] = {nullptr, reinterpret_cast<Item*>(uintptr_t{16})};  // page 0 is never mapped
+    for (Item* pBad : apBad) EXPECT_EQ(q.Get(pBad), -9) << pBad;
+    EXPECT_EQ(this->Take(q), 41);
+    EXPECT_EQ(this->Take(q), 42);
+    EXPECT_EQ(q.Add(nullptr), -9) << "Add has nothing to copy";
+    EXPECT_EQ(this->Take(q), -7);
+    EXPECT_EQ(this->Add(q, 43), 2);
+}
+
+TYPED_TEST(QueueBoth, NotReadyBeforeCreateAndAfterRelease) {
+    TypeParam q;
+    EXPECT_EQ(this->Add(q, 1), -1);
+    EXPECT_EQ(this->Take(q), -1);
+    q.Release();
+    ASSERT_EQ(TestFixture::K::Create(q, 3), 3);
+    ASSERT_EQ(this->Add(q, 1), 0);
+    q.Release();
+    q.Release();
+    EXPECT_EQ(this->Add(q, 2), -1);
+    EXPECT_EQ(this->Take(q), -1);
+    EXPECT_EQ(TestFixture::K::Create(q, 4), 4) << "a released queue can be built again";
+    EXPECT_EQ(this->Take(q), -7);
+}
+
+TYPED_TEST(QueueBoth, SecondCreateIsRefusedAndKeepsTheStorage) {
+    TypeParam q;
+    ASSERT_EQ(TestFixture::K::Create(q, 4), 4);
+    ASSERT_EQ(this->Add(q, 8), 0);
+    EXPECT_EQ(TestFixture::K::Create(q, 9), -2);
+    EXPECT_EQ(TestFixture::K::Create(q, 1), -2) << "-2 comes before the capacity test";
+    EXPECT_EQ(this->Add(q, 9), 1);
+    EXPECT_EQ(this->Add(q, 10), 2);
+    EXPECT_EQ(this->Add(q, 11), -6) << "still the old capacity of 4";
+    EXPECT_EQ(this->Take(q), 8);
+}
+
+// ---- Shared mode only ---------------------------------------------------------------------
+
+class QueueShared : public ::testing::Test {
+protected:
+    void TearDown() override { QorPlatform::Test::Reset(); }
+    static int32_t Add(SharedQ& q, uint32_t n) {
+        const NetAlmItem item = MakeSeqItem(5, n);
+        return q.Add(&item);
+    }
+    static int64_t Take(SharedQ& q) {
+        NetAlmItem item{};
+        const int32_t l = q.Get(&item);
+        return l < 0 ? l : static_cast<int64_t>(Kind<SharedQ>::Seq(item));
+    }
+};
+
+TEST_F(QueueShared, LockCounterHeldMeansBusyFreeBelowOne) {
+    const std::string strName = UniqueName("qlock");
+    SharedQ q;
+    ASSERT_EQ(q.Create(4, strName), 4);
+    RawSection raw;
+    ASSERT_TRUE(raw.Open(strName));
+    QueueHeader* pH = static_cast<QueueHeader*>(raw.pView);
+    struct Case {
+        bool bWrite;
+        int32_t lCounter;
+        bool bBusy;
+    };
+    const Case cases[] = {{true, 1, true},   {true, 7, true},   {true, 0, false}, {true, -3, false},
+                          {false, 1, true},  {false, 2, true},  {false, 0, false}, {false, -1, false}};
+    QorPlatform::Test::SetSleepHook(CountSleep);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.bWrite ? "write" : "read") << " counter " << c.lCounter);
+        ASSERT_GE(Add(q, 1), 0);
+        const int32_t r0 = ZikQueueDetail::Load(pH->lReadPos), w0 = ZikQueueDetail::Load(pH->lWritePos);
+        int32_t& lCounter = c.bWrite ? pH->lWriteLock : pH->lReadLock;
+        ZikQueueDetail::Exchange(lCounter, c.lCounter);
+        g_nSleeps = 0;
+        const int32_t l = c.bWrite ? Add(q, 2) : static_cast<int32_t>(Take(q));
+        if (c.bBusy) {
+            EXPECT_EQ(l, -8);
+            EXPECT_EQ(g_nSleeps.load(), 5) << "five attempts, a yield after each";
+            EXPECT_EQ(ZikQueueDetail::Load(pH->lReadPos), r0);
+            EXPECT_EQ(ZikQueueDetail::Load(pH->lWritePos), w0);
+        } else {
+            EXPECT_GE(l, 0);
+            EXPECT_EQ(g_nSleeps.load(), 0);
+        }
+        EXPECT_EQ(ZikQueueDetail::Load(lCounter), c.lCounter) << "taken and given back, or left alone";
+        ZikQueueDetail::Exchange(lCounter, 0);
+        while (Take(q) >= 0) {
+        }
+    }
+}
+
+TEST_F(QueueShared, OpenFindsTheCreatorsRecordsInOrder) {
+    const std::string strName = UniqueName("qopen");
+    SharedQ creator, opener;
+    EXPECT_EQ(opener.Open(strName), -3) << "nobody created it yet";
+    ASSERT_EQ(creator.Create(2001, strName), 2001);
+    for (uint32_t i = 0; i < 5; ++i) ASSERT_EQ(Add(creator, i), static_cast<int32_t>(i));
+    ASSERT_EQ(opener.Open(strName), 2001);
+    EXPECT_EQ(opener.Open(strName), -2);
+    EXPECT_EQ(opener.Create(2001, strName), -2);
+    for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(Take(opener), i);
+    EXPECT_EQ(Take(creator), -7) << "one ring seen through two views";
+    EXPECT_EQ(Add(opener, 77), 5);
+    EXPECT_EQ(Take(creator), 77);
+}
+
+TEST_F(QueueShared, SectionLivesWhileAnyQueueHoldsIt) {
+    const std::string strName = UniqueName("qlife");
+    SharedQ creator, opener, late;
+    ASSERT_EQ(creator.Create(10, strName), 10);
+    ASSERT_EQ(opener.Open(strName), 10);
+    creator.Release();
+    EXPECT_EQ(late.Open(strName), 10) << "the opener still holds it";
+    late.Release();
+    opener.Release();
+    EXPECT_EQ(late.Open(strName), -3) << "the last holder let go";
+}
+
+TEST_F(QueueShared, CreateOverALiveSectionEmptiesIt) {
+    const std::string strName = UniqueName("qrecreate");
+    SharedQ creator, holder;
+    ASSERT_EQ(creator.Create(2001, strName), 2001);
+    for (uint32_t i = 0; i < 3; ++i) ASSERT_GE(Add(creator, i), 0);
+    ASSERT_EQ(holder.Open(strName), 2001);
+    creator.Release();
+    SharedQ again;
+    EXPECT_EQ(again.Create(2001, strName), 2001);
+    EXPECT_EQ(Take(again), -7);
+    EXPECT_EQ(Take(holder), -7) << "the holder sees the emptied ring";
+    EXPECT_EQ(Add(holder, 9), 0);
+    EXPECT_EQ(Take(again), 9);
+}
+
+TEST_F(QueueShared, FailedSystemCallsLeaveTheQueueClosed) {
+    using QorPlatform::Test::Call;
+    struct Case {
+        Call call;
+        bool bOpen;  // Open rather than Create fails
+        int32_t lResult;
+    };
+    const Case cases[] = {{Call::CreateSection, false, -3},
+                          {Call::MapSection, false, -4},
+                          {Call::OpenSection, true, -3},
+                          {Call::MapSection, true, -4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lResult);
+        const std::string strName = UniqueName("qfail");
+        SharedQ creator;
+        if (c.bOpen) {
+            ASSERT_EQ(creator.Create(7, strName), 7);
+        }
+        SharedQ q;
+        QorPlatform::Test::FailNext(c.call);
+        EXPECT_EQ(c.bOpen ? q.Open(strName) : q.Create(7, strName), c.lResult);
+        EXPECT_EQ(Add(q, 1), -1);
+        EXPECT_EQ(Take(q), -1);
+        if (!c.bOpen) {
+            SharedQ probe;
+            EXPECT_EQ(probe.Open(strName), -3) << "the section handle was closed again";
+        }
+        EXPECT_EQ(c.bOpen ? q.Open(strName) : q.Create(7, strName), 7) << "nothing was left half-built";
+    }
+}
+
+TEST_F(QueueShared, CapacityTooLargeForAnySectionIsRefused) {
+    SharedQ q;
+    EXPECT_EQ(q.Create(0x7FFFFFFF, UniqueName("qhuge")), -3);
+    EXPECT_EQ(Add(q, 1), -1);
+}
+
+TEST_F(QueueShared, CreateRefusesAForeignSectionTooSmallForItsSlots) {
+    const std::string strName = UniqueName("qsmall");
+    RawSection raw;
+    ASSERT_TRUE(raw.Create(strName, 8192));
+    std::memset(raw.pView, 0xAB, 8192);
+    // 8192 bytes hold 510 slots on every platform (a page-rounded view is no bigger).
+    const int32_t lTooMany = static_cast<int32_t>((raw.dwSize - 20) / 16) + 1;
+    SharedQ q;
+    EXPECT_EQ(q.Create(lTooMany, strName), -4);
+    EXPECT_EQ(static_cast<unsigned char*>(raw.pView)[0], 0xAB) << "nothing written";
+    EXPECT_EQ(q.Create(510, strName), 510);
+    EXPECT_EQ(Take(q), -7);
+}
+
+// A section that another process built claims a capacity: Open takes it only when the section
+// holds the header and every slot claimed, and the capacity makes a ring.
+TEST_F(QueueShared, OpenRefusesAHeaderTheSectionCannotHold) {
+    struct Case {
+        uint32_t dwBytes;  // section size asked for
+        int32_t lCap;      // capacity written into the header (when the view has one)
+        int32_t lExpect;   // 0: accepted, returns lCap
+    };
+    // The platform may round the view up to whole pages; slots are counted in what it maps.
+    const Case cases[] = {
+        {4096, 254, 0},          // 20 + 16 * 254 = 4084 fits
+        {4096, 255, -4},         // 4100 does not
+        {4096, 0x7FFFFFFF, -4},  // nor anything huge
+        {4096, 2, 0},  {4096, 1, -3}, {4096, 0, -3}, {4096, -5, -3},
+        {8192, 510, 0},  {8192, 511, -4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dwBytes << " bytes, capacity " << c.lCap);
+        const std::string strName = UniqueName("qforeign");
+        RawSection raw;
+        ASSERT_TRUE(raw.Create(strName, c.dwBytes));
+        ASSERT_EQ(raw.dwSize, c.dwBytes) << "page-sized sections map exactly";
+        std::vector<unsigned char> image(raw.dwSize, 0x5C);
+        QueueHeader h{0, 0, 0, 0, c.lCap};
+        std::memcpy(image.data(), &h, sizeof h);
+        std::memcpy(raw.pView, image.data(), image.size());
+        SharedQ q;
+        EXPECT_EQ(q.Open(strName), c.lExpect == 0 ? c.lCap : c.lExpect);
+        if (c.lExpect != 0) {
+            EXPECT_EQ(Add(q, 1), -1) << "refused: the queue stays closed";
+            EXPECT_EQ(std::memcmp(raw.pView, image.data(), image.size()), 0) << "refused: nothing touched";
+        }
+    }
+}
+
+TEST_F(QueueShared, OpenRefusesASectionSmallerThanItsHeader) {
+    const std::string strName = UniqueName("qtiny");
+    RawSection raw;
+    ASSERT_TRUE(raw.Create(strName, 8));
+    SharedQ q;
+    const int32_t l = q.Open(strName);
+    if (raw.dwSize < 20) {
+        EXPECT_EQ(l, -4);
+    } else {
+        // A page-rounded view: the header reads from the zero-filled rest of the page.
+        EXPECT_EQ(l, -3);
+    }
+    EXPECT_EQ(Add(q, 1), -1);
+    EXPECT_EQ(Take(q), -1);
+}
+
+// What another process may leave in the header of a live section: each operation must see
+// it is out of range before it indexes a slot, answer -1, write nothing and give its counter back.
+TEST_F(QueueShared, AddAndGetRefuseAHeaderOutOfRange) {
+    const std::string strName = UniqueName("qbadhdr");
+    SharedQ q;
+    ASSERT_EQ(q.Create(8, strName), 8);
+    RawSection raw;
+    ASSERT_TRUE(raw.Open(strName));
+    ASSERT_EQ(Add(q, 1), 0);
+    ASSERT_EQ(Add(q, 2), 1);
+    struct Case {
+        const char* pszWhat;
+        QueueHeader h;
+    };
+    const Case cases[] = {
+        {"capacity 0, as while re-created", {1, 2, 0, 0, 0}},
+        {"capacity 1", {0, 0, 0, 0, 1}},
+        {"capacity negative", {1, 2, 0, 0, -8}},
+        {"capacity beyond the mapped slots", {1, 2, 0, 0, 9}},
+        {"capacity huge", {1, 2, 0, 0, 0x7FFFFFFF}},
+        {"read position negative", {-1, 2, 0, 0, 8}},
+        {"read position at capacity", {8, 2, 0, 0, 8}},
+        {"write position negative", {1, -2, 0, 0, 8}},
+        {"write position beyond capacity", {1, 100, 0, 0, 8}},
+        {"both positions beyond a shrunk capacity", {5, 6, 0, 0, 4}},
+        {"minimum int positions", {INT32_MIN, INT32_MIN, 0, 0, 8}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        std::memcpy(raw.pView, &c.h, sizeof c.h);
+        std::vector<unsigned char> before(static_cast<unsigned char*>(raw.pView),
+                                          static_cast<unsigned char*>(raw.pView) + 20 + 16 * 8);
+        NetAlmItem item = MakeSeqItem(5, 3);
+        EXPECT_EQ(q.Add(&item), -1);
+        EXPECT_EQ(q.Get(&item), -1);
+        int32_t lStop = 0;
+        EXPECT_EQ(q.AddList(&item, 1, &lStop), 0);
+        EXPECT_EQ(lStop, -1);
+        EXPECT_EQ(q.GetList(&item, 1, &lStop), 0);
+        EXPECT_EQ(lStop, -1);
+        EXPECT_EQ(std::memcmp(raw.pView, before.data(), before.size()), 0)
+            << "no slot or header word written, both counters back at 0";
+    }
+    // A sound header again: the queue works on.
+    const QueueHeader good{0, 2, 0, 0, 8};
+    std::memcpy(raw.pView, &good, sizeof good);
+    EXPECT_EQ(Take(q), 1);
+    EXPECT_EQ(Take(q), 2);
+}
+
+}  // namespace

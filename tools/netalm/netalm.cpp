@@ -1,0 +1,615 @@
+// netalm: a host program of the QorNetAlm library, using it exactly as a third-party host does
+// (through IQorNetAlm, which loads the library at run time).
+//
+//   netalm rt       be the real-time host: drain net alarms and print them
+//   netalm publish  be an operator host: publish net alarms
+//   netalm area N   the active alarms of data area N, through the data client
+//   netalm ack ...  the acknowledgement relay: add, take out, write back
+//   netalm stat     the live shared queue's header, read only
+//   netalm demo     a real-time host and two operator hosts as separate processes
+//
+// Exit codes: 0 success; 1 a check failed (records lost, out of order, a round trip that did
+// not come back); 2 usage error; 3 the library could not be loaded or a side could not start;
+// 4 no real-time host is up.
+#include "IQorNetAlm.h"
+#include "platform/QorPlatform.h"
+#include "support/QorSpawn.h"
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+enum ExitCode { kOk = 0, kCheckFailed = 1, kUsage = 2, kCannotStart = 3, kNoHost = 4 };
+
+std::atomic<bool> g_bStop{false};
+extern "C" void OnInterrupt(int) { g_bStop = true; }
+
+// ---- Small helpers ------------------------------------------------------------------------
+
+struct Args {
+    std::vector<std::string> positional;
+    std::map<std::string, std::string> options;  // --name value, or --flag ""
+    bool Has(const char* pszName) const { return options.count(pszName) != 0; }
+    std::string Get(const char* pszName, const std::string& strDefault) const {
+        auto it = options.find(pszName);
+        return it == options.end() ? strDefault : it->second;
+    }
+};
+
+// Options that take a value; every other --word is a flag.
+bool TakesValue(const std::string& strName) {
+    static const char* const kValued[] = {"for", "interval", "count", "rate", "id", "wait", "expect", "seconds",
+                                          "publishers", "batch"};
+    for (const char* psz : kValued) {
+        if (strName == psz) return true;
+    }
+    return false;
+}
+
+bool ParseArgs(int argc, char** argv, int nFirst, Args* pArgs, std::string* pstrError) {
+    for (int i = nFirst; i < argc; ++i) {
+        std::string str = argv[i];
+        if (str.size() > 2 && str.compare(0, 2, "--") == 0) {
+            std::string strName = str.substr(2);
+            if (TakesValue(strName)) {
+                if (i + 1 >= argc) {
+                    *pstrError = "option --" + strName + " needs a value";
+                    return false;
+                }
+                pArgs->options[strName] = argv[++i];
+            } else {
+                pArgs->options[strName] = "";
+            }
+        } else {
+            pArgs->positional.push_back(str);
+        }
+    }
+    return true;
+}
+
+bool ToNumber(const std::string& str, long long nMin, long long nMax, long long* pn) {
+    if (str.empty()) return false;
+    char* pEnd = nullptr;
+    long long n = std::strtoll(str.c_str(), &pEnd, 0);
+    if (*pEnd != '\0' || n < nMin || n > nMax) return false;
+    *pn = n;
+    return true;
+}
+
+// Reads a numeric option or fails the command with one clear line.
+bool NumberOption(const Args& args, const char* pszName, long long nDefault, long long nMin, long long nMax,
+                  long long* pn) {
+    if (!args.Has(pszName)) {
+        *pn = nDefault;
+        return true;
+    }
+    if (ToNumber(args.Get(pszName, ""), nMin, nMax, pn)) return true;
+    std::fprintf(stderr, "netalm: --%s must be a number from %lld to %lld\n", pszName, nMin, nMax);
+    return false;
+}
+
+std::string TimeText(const CMsTime& t) {
+    if (t.m_tSeconds == 0 && t.m_nMilliSec == 0) return "-";
+    std::string str = t.FormatLocal("%Y-%m-%d %H:%M:%S");
+    char szMs[8];
+    std::snprintf(szMs, sizeof szMs, ".%03d", static_cast<int>(t.m_nMilliSec));
+    return str + szMs;
+}
+
+void PrintAlarm(const char* pszPrefix, const NetAlmItem& item) {
+    std::printf("%stag %u type %u occurred %s acknowledged %s\n", pszPrefix, AlmTagIDTag(item.dwAlmTagID),
+                AlmTagIDType(item.dwAlmTagID), TimeText(item.tmOccurTime).c_str(), TimeText(item.tmAckTime).c_str());
+}
+
+bool LoadLibrary(IQorNetAlm* pLib) {
+    if (pLib->Load()) return true;
+    std::fprintf(stderr, "netalm: cannot load %s (or it lacks one of its ten exports)\n",
+                 QorPlatform::LibraryFileName("QorNetAlm").c_str());
+    return false;
+}
+
+// Polls InitOPNetAlm until the operator side is ready or the wait is over.
+bool StartOperator(IQorNetAlm* pLib, long long nWaitMs) {
+    uint32_t dwStart = QorPlatform::TickCount();
+    for (;;) {
+        if (pLib->InitOPNetAlm() == 1) return true;
+        if (g_bStop || QorPlatform::TickCount() - dwStart >= static_cast<uint64_t>(nWaitMs)) return false;
+        QorPlatform::Sleep(50);
+    }
+}
+
+// ---- netalm rt ----------------------------------------------------------------------------
+
+const char kRtHelp[] =
+    "usage: netalm rt [--for SECONDS] [--interval MS] [--quiet] [--expect N]\n"
+    "Be the real-time host: create the shared queue and the presence event, then take net\n"
+    "alarms out every MS milliseconds (default 20) and print each one. Stops on Ctrl-C or after\n"
+    "SECONDS, then prints a summary. Records published by 'netalm publish' carry the publisher\n"
+    "in the alarm type and a sequence number in the tag; rt checks that each publisher's records\n"
+    "arrive once and in order. With --expect N it also checks that N records arrived in all.\n";
+
+int CommandRt(const Args& args) {
+    long long nSeconds = 0, nIntervalMs = 0, nExpect = 0;
+    if (!NumberOption(args, "for", 0, 0, 86400, &nSeconds) ||
+        !NumberOption(args, "interval", 20, 1, 60000, &nIntervalMs) ||
+        !NumberOption(args, "expect", -1, -1, 0x7FFFFFFF, &nExpect)) {
+        return kUsage;
+    }
+    const bool bQuiet = args.Has("quiet");
+    IQorNetAlm lib;
+    if (!LoadLibrary(&lib)) return kCannotStart;
+    if (lib.InitRTNetAlm() != 1) {
+        std::fprintf(stderr, "netalm rt: InitRTNetAlm failed: the shared queue or the event could not be created\n");
+        return kCannotStart;
+    }
+    std::printf("rt: real-time host up; draining every %lld ms%s\n", nIntervalMs,
+                nSeconds > 0 ? (" for " + std::to_string(nSeconds) + " s").c_str() : " until Ctrl-C");
+    std::fflush(stdout);
+
+    std::vector<NetAlmItem> buffer(2000);
+    std::map<uint32_t, uint32_t> nextSeq;    // publisher -> next expected sequence number
+    std::map<uint32_t, uint64_t> received;   // publisher -> records
+    uint64_t nTotal = 0, nOutOfOrder = 0, nBatches = 0;
+    const uint32_t dwStart = QorPlatform::TickCount();
+    uint32_t dwLastProgress = dwStart;
+    for (;;) {
+        uint32_t dwReSize = 0;
+        int nResult = lib.GetNetAlmList(buffer.data(), static_cast<uint32_t>(buffer.size() * sizeof(NetAlmItem)),
+                                        &dwReSize, 0);
+        if (nResult < 0) {
+            std::fprintf(stderr, "netalm rt: GetNetAlmList failed with %d\n", nResult);
+            lib.CloseRTNetAlm();
+            return kCannotStart;
+        }
+        const uint32_t nRecords = static_cast<uint32_t>(nResult) / sizeof(NetAlmItem);
+        if (nRecords > 0) ++nBatches;
+        for (uint32_t i = 0; i < nRecords; ++i) {
+            const NetAlmItem& item = buffer[i];
+            const uint32_t dwPublisher = AlmTagIDType(item.dwAlmTagID);
+            const uint32_t dwSeq = AlmTagIDTag(item.dwAlmTagID);
+            auto it = nextSeq.find(dwPublisher);
+            if (it != nextSeq.end() && dwSeq != it->second) ++nOutOfOrder;
+            nextSeq[dwPublisher] = dwSeq + 1;
+            ++received[dwPublisher];
+            ++nTotal;
+            if (!bQuiet) PrintAlarm("rt: ", item);
+        }
+        const uint32_t dwNow = QorPlatform::TickCount();
+        if (bQuiet && dwNow - dwLastProgress >= 1000) {
+            std::printf("rt: %llu alarms received so far\n", static_cast<unsigned long long>(nTotal));
+            std::fflush(stdout);
+            dwLastProgress = dwNow;
+        }
+        if (g_bStop || (nSeconds > 0 && dwNow - dwStart >= nSeconds * 1000)) break;
+        if (nRecords < buffer.size()) QorPlatform::Sleep(static_cast<uint32_t>(nIntervalMs));
+    }
+    const double dSeconds = (QorPlatform::TickCount() - dwStart) / 1000.0;
+    lib.CloseRTNetAlm();
+
+    std::printf("rt: summary: %llu alarms in %llu batches over %.1f s\n", static_cast<unsigned long long>(nTotal),
+                static_cast<unsigned long long>(nBatches), dSeconds);
+    for (const auto& [dwPublisher, n] : received) {
+        std::printf("rt:   publisher %u: %llu alarms\n", dwPublisher, static_cast<unsigned long long>(n));
+    }
+    bool bOk = nOutOfOrder == 0;
+    std::printf("rt:   order: %s\n", bOk ? "every publisher's alarms in order, none lost between them"
+                                         : (std::to_string(nOutOfOrder) + " gaps or reorderings").c_str());
+    if (nExpect >= 0) {
+        const bool bAll = nTotal == static_cast<uint64_t>(nExpect);
+        std::printf("rt:   expected %lld: %s\n", nExpect, bAll ? "all arrived" : "MISSING OR EXTRA ALARMS");
+        bOk = bOk && bAll;
+    }
+    return bOk ? kOk : kCheckFailed;
+}
+
+// ---- netalm publish -----------------------------------------------------------------------
+
+const char kPublishHelp[] =
+    "usage: netalm publish [--id P] [--count N] [--rate R] [--batch B] [--wait MS] [TAG:TYPE ...]\n"
+    "Be an operator host: wait up to MS milliseconds (default 5000) for a real-time host, then\n"
+    "publish net alarms. With TAG:TYPE arguments, those alarms once. Otherwise N generated\n"
+    "alarms (default 1000) at R per second (default 0: as fast as the queue takes them) in lists\n"
+    "of B (default 100), tagged with publisher P (1 to 255, default 1) and a sequence number, so\n"
+    "that 'netalm rt' can check their order. Lists the queue takes only in part are offered again\n"
+    "from the first record refused. Prints bytes accepted against bytes offered.\n";
+
+int CommandPublish(const Args& args) {
+    long long nId = 0, nCount = 0, nRate = 0, nBatch = 0, nWait = 0;
+    if (!NumberOption(args, "id", 1, 1, 255, &nId) || !NumberOption(args, "count", 1000, 0, 0xFFFFFF, &nCount) ||
+        !NumberOption(args, "rate", 0, 0, 10000000, &nRate) || !NumberOption(args, "batch", 100, 1, 2000, &nBatch) ||
+        !NumberOption(args, "wait", 5000, 0, 3600000, &nWait)) {
+        return kUsage;
+    }
+    std::vector<NetAlmItem> items;
+    for (const std::string& str : args.positional) {
+        long long nTag = 0, nType = 0;
+        const size_t nColon = str.find(':');
+        if (nColon == std::string::npos || !ToNumber(str.substr(0, nColon), 0, 0xFFFFFF, &nTag) ||
+            !ToNumber(str.substr(nColon + 1), 0, 255, &nType)) {
+            std::fprintf(stderr, "netalm publish: '%s' is not TAG:TYPE (tag 0 to 16777215, type 0 to 255)\n",
+                         str.c_str());
+            return kUsage;
+        }
+        NetAlmItem item{};
+        item.dwAlmTagID = MakeAlmTagID(static_cast<uint32_t>(nTag), static_cast<uint32_t>(nType));
+        item.tmOccurTime.SetNow();
+        items.push_back(item);
+    }
+    const bool bGenerated = items.empty();
+
+    IQorNetAlm lib;
+    if (!LoadLibrary(&lib)) return kCannotStart;
+    if (!StartOperator(&lib, nWait)) {
+        std::fprintf(stderr,
+                     "netalm publish: no real-time host is up (InitOPNetAlm kept returning 0 for %lld ms; start "
+                     "'netalm rt' first)\n",
+                     nWait);
+        return kNoHost;
+    }
+    std::printf("op%lld: operator host up; publishing %lld alarms\n", nId,
+                bGenerated ? nCount : static_cast<long long>(items.size()));
+    std::fflush(stdout);
+
+    uint64_t nOffered = 0, nAccepted = 0, nCalls = 0;
+    const uint32_t dwStart = QorPlatform::TickCount();
+    uint32_t dwLastProgress = dwStart;
+    long long nSent = 0;
+    const long long nTotal = bGenerated ? nCount : static_cast<long long>(items.size());
+    std::vector<NetAlmItem> list;
+    while (nSent < nTotal && !g_bStop) {
+        const long long n = std::min<long long>(nBatch, nTotal - nSent);
+        list.clear();
+        for (long long i = 0; i < n; ++i) {
+            if (bGenerated) {
+                NetAlmItem item{};
+                item.dwAlmTagID = MakeAlmTagID(static_cast<uint32_t>(nSent + i), static_cast<uint32_t>(nId));
+                item.tmOccurTime.SetNow();
+                list.push_back(item);
+            } else {
+                list.push_back(items[static_cast<size_t>(nSent + i)]);
+            }
+        }
+        size_t nDone = 0;
+        while (nDone < list.size() && !g_bStop) {
+            const uint32_t dwSize = static_cast<uint32_t>((list.size() - nDone) * sizeof(NetAlmItem));
+            uint32_t dwReSize = 0;
+            const int nResult = lib.AddNetAlmList(&list[nDone], dwSize, &dwReSize, 0);
+            ++nCalls;
+            nOffered += dwSize;
+            if (nResult < 0) {
+                std::fprintf(stderr, "netalm publish: AddNetAlmList failed with %d\n", nResult);
+                lib.CloseOPNetAlm();
+                return kCannotStart;
+            }
+            nAccepted += static_cast<uint32_t>(nResult);
+            nDone += static_cast<uint32_t>(nResult) / sizeof(NetAlmItem);
+            if (nDone < list.size()) QorPlatform::Sleep(1);  // full: let the real-time host drain
+        }
+        nSent += static_cast<long long>(nDone);
+        if (nRate > 0) {
+            // Pace on the total so far, not per list, so rounding does not drift.
+            const uint64_t qwDueMs = static_cast<uint64_t>(nSent) * 1000u / static_cast<uint64_t>(nRate);
+            const uint32_t dwElapsed = QorPlatform::TickCount() - dwStart;
+            if (qwDueMs > dwElapsed) QorPlatform::Sleep(static_cast<uint32_t>(qwDueMs - dwElapsed));
+        }
+        const uint32_t dwNow = QorPlatform::TickCount();
+        if (dwNow - dwLastProgress >= 1000) {
+            std::printf("op%lld: %lld of %lld published\n", nId, nSent, nTotal);
+            std::fflush(stdout);
+            dwLastProgress = dwNow;
+        }
+    }
+    const double dSeconds = (QorPlatform::TickCount() - dwStart) / 1000.0;
+    lib.CloseOPNetAlm();
+    std::printf("op%lld: summary: %lld alarms published in %.2f s (%.0f/s); %llu bytes accepted of %llu offered "
+                "in %llu calls\n",
+                nId, nSent, dSeconds, dSeconds > 0 ? nSent / dSeconds : 0.0, static_cast<unsigned long long>(nAccepted),
+                static_cast<unsigned long long>(nOffered), static_cast<unsigned long long>(nCalls));
+    return nSent == nTotal ? kOk : kCheckFailed;
+}
+
+// ---- netalm area --------------------------------------------------------------------------
+
+const char kAreaHelp[] =
+    "usage: netalm area N [--wait MS]\n"
+    "Print the alarms active now in data area N, as the data client reports them. Waits up to\n"
+    "MS milliseconds (default 5000) for the operator side to start (it needs a real-time host).\n";
+
+int CommandArea(const Args& args) {
+    long long nArea = 0, nWait = 0;
+    if (args.positional.size() != 1 || !ToNumber(args.positional[0], 0, 0xFFFFFFFFll, &nArea)) {
+        std::fprintf(stderr, "netalm area: give one data area number\n");
+        return kUsage;
+    }
+    if (!NumberOption(args, "wait", 5000, 0, 3600000, &nWait)) return kUsage;
+    IQorNetAlm lib;
+    if (!LoadLibrary(&lib)) return kCannotStart;
+    if (!StartOperator(&lib, nWait)) {
+        std::fprintf(stderr, "netalm area: the operator side did not start within %lld ms (no real-time host, or "
+                             "no data client)\n",
+                     nWait);
+        return kNoHost;
+    }
+    std::vector<NetAlmItem> list(1000);
+    uint32_t dwReSize = 0;
+    const int nResult = lib.GetAreaRTAlmList(static_cast<uint32_t>(nArea), list.data(),
+                                             static_cast<uint32_t>(list.size() * sizeof(NetAlmItem)), &dwReSize, 0);
+    lib.CloseOPNetAlm();
+    if (nResult < 0) {
+        std::fprintf(stderr, "netalm area: GetAreaRTAlmList failed with %d%s\n", nResult,
+                     nResult == -103 ? " (the data client call failed)" : "");
+        return kCannotStart;
+    }
+    const uint32_t n = static_cast<uint32_t>(nResult) / sizeof(NetAlmItem);
+    std::printf("area %lld: %u active alarms\n", nArea, n);
+    for (uint32_t i = 0; i < n; ++i) PrintAlarm("  ", list[i]);
+    return kOk;
+}
+
+// ---- netalm ack ---------------------------------------------------------------------------
+
+const char kAckHelp[] =
+    "usage: netalm ack TAG:TYPE:SECONDS ... [--wait MS]\n"
+    "The acknowledgement relay, once round: report each acknowledgement (AddAlmAck), take them\n"
+    "out as a broadcast would (GetAlmAckList), and write them into the real-time database\n"
+    "(SetAlmAck). SECONDS is the alarm's occurrence time in calendar seconds.\n";
+
+int CommandAck(const Args& args) {
+    long long nWait = 0;
+    if (!NumberOption(args, "wait", 5000, 0, 3600000, &nWait)) return kUsage;
+    std::vector<AlmAckItem> acks;
+    for (const std::string& str : args.positional) {
+        long long nTag = 0, nType = 0, nSeconds = 0;
+        const size_t n1 = str.find(':');
+        const size_t n2 = n1 == std::string::npos ? n1 : str.find(':', n1 + 1);
+        if (n2 == std::string::npos || !ToNumber(str.substr(0, n1), 0, 0xFFFFFF, &nTag) ||
+            !ToNumber(str.substr(n1 + 1, n2 - n1 - 1), 0, 255, &nType) ||
+            !ToNumber(str.substr(n2 + 1), -0x80000000ll, 0x7FFFFFFF, &nSeconds)) {
+            std::fprintf(stderr, "netalm ack: '%s' is not TAG:TYPE:SECONDS\n", str.c_str());
+            return kUsage;
+        }
+        AlmAckItem ack;
+        ack.dwAlmTagID = MakeAlmTagID(static_cast<uint32_t>(nTag), static_cast<uint32_t>(nType));
+        ack.tmOccurTime = CMsTime(static_cast<int32_t>(nSeconds));
+        acks.push_back(ack);
+    }
+    if (acks.empty()) {
+        std::fprintf(stderr, "netalm ack: give at least one TAG:TYPE:SECONDS\n");
+        return kUsage;
+    }
+    IQorNetAlm lib;
+    if (!LoadLibrary(&lib)) return kCannotStart;
+    if (!StartOperator(&lib, nWait)) {
+        std::fprintf(stderr, "netalm ack: the operator side did not start within %lld ms\n", nWait);
+        return kNoHost;
+    }
+    for (const AlmAckItem& ack : acks) {
+        const int nSlot = lib.AddAlmAck(ack.dwAlmTagID, ack.tmOccurTime.m_tSeconds);
+        std::printf("ack: added tag %u type %u occurred %s -> %d\n", AlmTagIDTag(ack.dwAlmTagID),
+                    AlmTagIDType(ack.dwAlmTagID), TimeText(ack.tmOccurTime).c_str(), nSlot);
+    }
+    std::vector<AlmAckItem> taken(acks.size() + 1);
+    uint32_t dwReSize = 0;
+    const int nTaken = lib.GetAlmAckList(taken.data(), static_cast<uint32_t>(taken.size() * sizeof(AlmAckItem)),
+                                         &dwReSize);
+    const uint32_t n = nTaken > 0 ? static_cast<uint32_t>(nTaken) / sizeof(AlmAckItem) : 0;
+    std::printf("ack: %u acknowledgements taken out for broadcast\n", n);
+    uint32_t dwSet = 0;
+    const int nSet = lib.SetAlmAck(taken.data(), n * static_cast<uint32_t>(sizeof(AlmAckItem)), &dwSet);
+    std::printf("ack: SetAlmAck handled %d bytes (%u records) into the real-time database\n", nSet, n);
+    lib.CloseOPNetAlm();
+    bool bSame = n == acks.size();
+    for (uint32_t i = 0; bSame && i < n; ++i) {
+        bSame = taken[i].dwAlmTagID == acks[i].dwAlmTagID && taken[i].tmOccurTime == acks[i].tmOccurTime;
+    }
+    std::printf("ack: round trip %s\n", bSame ? "complete: every acknowledgement came back in order"
+                                              : "INCOMPLETE");
+    return bSame ? kOk : kCheckFailed;
+}
+
+// ---- netalm stat --------------------------------------------------------------------------
+
+const char kStatHelp[] =
+    "usage: netalm stat\n"
+    "Show the live shared queue's header (positions, records waiting, capacity, lock counters)\n"
+    "without taking anything. Says so when no real-time host is up, and when a lock counter\n"
+    "stays held (a producer or consumer died inside an operation).\n";
+
+// The section's 20-byte header as every party lays it out.
+struct SectionHeader {
+    int32_t lReadPos, lWritePos, lReadLock, lWriteLock, lCapacity;
+};
+
+int CommandStat(const Args&) {
+    QorPlatform::Handle hSection = QorPlatform::OpenSection("QORNETALM_MEM");
+    if (hSection == nullptr) {
+        std::printf("stat: no real-time host is up (no section QORNETALM_MEM)\n");
+        return kNoHost;
+    }
+    uint32_t dwSize = 0;
+    const void* pView = QorPlatform::MapSectionReadOnly(hSection, &dwSize);
+    if (pView == nullptr || dwSize < sizeof(SectionHeader)) {
+        std::fprintf(stderr, "netalm stat: the section QORNETALM_MEM cannot be read\n");
+        if (pView != nullptr) QorPlatform::UnmapSection(pView);
+        QorPlatform::CloseHandle(hSection);
+        return kCannotStart;
+    }
+    auto Read = [&](int nWord) {
+        int32_t l;
+        std::memcpy(&l, static_cast<const char*>(pView) + 4 * nWord, 4);
+        return l;
+    };
+    SectionHeader h{Read(0), Read(1), Read(2), Read(3), Read(4)};
+    // A counter that reads held across 100 ms of samples is held by someone who is not coming back.
+    int nReadHeld = 0, nWriteHeld = 0;
+    for (int i = 0; i < 20; ++i) {
+        nReadHeld += Read(2) >= 1;
+        nWriteHeld += Read(3) >= 1;
+        QorPlatform::Sleep(5);
+    }
+    QorPlatform::Handle hEvent = QorPlatform::OpenPresenceEvent("QORNETALM_EVT");
+    std::printf("section QORNETALM_MEM: %u bytes mapped\n", dwSize);
+    std::printf("  capacity     %d slots\n", h.lCapacity);
+    std::printf("  read pos     %d\n", h.lReadPos);
+    std::printf("  write pos    %d\n", h.lWritePos);
+    if (h.lCapacity >= 2 && h.lReadPos >= 0 && h.lReadPos < h.lCapacity && h.lWritePos >= 0 &&
+        h.lWritePos < h.lCapacity) {
+        std::printf("  waiting      %d records\n", (h.lWritePos - h.lReadPos + h.lCapacity) % h.lCapacity);
+    } else {
+        std::printf("  waiting      ? (the header is not consistent)\n");
+    }
+    std::printf("  read lock    %d%s\n", h.lReadLock, nReadHeld == 20 ? "  STAYS HELD: a consumer died inside Get" : "");
+    std::printf("  write lock   %d%s\n", h.lWriteLock,
+                nWriteHeld == 20 ? "  STAYS HELD: a producer died inside Add" : "");
+    std::printf("event QORNETALM_EVT: %s\n", hEvent != nullptr ? "present (a real-time host is up)"
+                                                               : "absent (no real-time host is up)");
+    QorPlatform::CloseHandle(hEvent);
+    QorPlatform::UnmapSection(pView);
+    QorPlatform::CloseHandle(hSection);
+    return kOk;
+}
+
+// ---- netalm demo --------------------------------------------------------------------------
+
+const char kDemoHelp[] =
+    "usage: netalm demo [--seconds S] [--count N]\n"
+    "The demonstration: starts a real-time host ('netalm rt') and two operator hosts ('netalm\n"
+    "publish') as separate processes; each operator publishes N alarms (default 20000) over\n"
+    "about S seconds (default 3). The real-time host checks that every alarm arrived once and in\n"
+    "its publisher's order. Then shows an area list and an acknowledgement round trip through the\n"
+    "data client.\n";
+
+int CommandDemo(const Args& args) {
+    long long nSeconds = 0, nCount = 0;
+    if (!NumberOption(args, "seconds", 3, 1, 3600, &nSeconds) ||
+        !NumberOption(args, "count", 20000, 1, 0xFFFFFF, &nCount)) {
+        return kUsage;
+    }
+    const std::string strSelf = QorSpawn::SelfPath();
+    const long long nRate = (nCount + nSeconds - 1) / nSeconds;
+    std::printf("demo: one real-time host and two operator hosts, %lld alarms each at %lld/s\n", nCount, nRate);
+    std::fflush(stdout);
+
+    QorSpawn::CChild rt;
+    if (!rt.Start(strSelf, {"rt", "--quiet", "--for", std::to_string(nSeconds + 3), "--expect",
+                            std::to_string(2 * nCount)})) {
+        std::fprintf(stderr, "netalm demo: cannot start the real-time host process\n");
+        return kCannotStart;
+    }
+    QorSpawn::CChild op[2];
+    for (int i = 0; i < 2; ++i) {
+        if (!op[i].Start(strSelf, {"publish", "--id", std::to_string(i + 1), "--count", std::to_string(nCount),
+                                   "--rate", std::to_string(nRate)})) {
+            std::fprintf(stderr, "netalm demo: cannot start operator host %d\n", i + 1);
+            return kCannotStart;
+        }
+    }
+    int nOpExit[2] = {-1, -1};
+    for (int i = 0; i < 2; ++i) {
+        if (!op[i].Wait(static_cast<uint32_t>((nSeconds + 30) * 1000), &nOpExit[i])) {
+            std::fprintf(stderr, "netalm demo: operator host %d did not finish\n", i + 1);
+            return kCheckFailed;
+        }
+    }
+    int nRtExit = -1;
+    if (!rt.Wait(static_cast<uint32_t>((nSeconds + 30) * 1000), &nRtExit)) {
+        std::fprintf(stderr, "netalm demo: the real-time host did not finish\n");
+        return kCheckFailed;
+    }
+
+    // The area list and the acknowledgement relay need a real-time host up; be one here.
+    IQorNetAlm lib;
+    if (!LoadLibrary(&lib)) return kCannotStart;
+    int nExtra = kOk;
+    if (lib.InitRTNetAlm() == 1) {
+        QorSpawn::CChild area;
+        int nAreaExit = -1;
+        if (area.Start(strSelf, {"area", "1"}) && area.Wait(30000, &nAreaExit) && nAreaExit != kOk) nExtra = nAreaExit;
+        QorSpawn::CChild ack;
+        int nAckExit = -1;
+        if (ack.Start(strSelf, {"ack", "101:2:1797555903", "102:1:1797555904", "103:3:1797555905"}) &&
+            ack.Wait(30000, &nAckExit) && nAckExit != kOk) {
+            nExtra = nAckExit;
+        }
+        lib.CloseRTNetAlm();
+    } else {
+        nExtra = kCannotStart;
+    }
+
+    const bool bOk = nRtExit == kOk && nOpExit[0] == kOk && nOpExit[1] == kOk && nExtra == kOk;
+    std::printf("demo: %s\n", bOk ? "OK: every alarm published arrived once and in order; area list and "
+                                    "acknowledgement round trip done"
+                                  : "FAILED (see the lines above)");
+    return bOk ? kOk : kCheckFailed;
+}
+
+// ---- main ---------------------------------------------------------------------------------
+
+const char kMainHelp[] =
+    "usage: netalm COMMAND [OPTIONS]   (netalm COMMAND --help for each)\n"
+    "  rt        be the real-time host: drain net alarms and print them\n"
+    "  publish   be an operator host: publish net alarms\n"
+    "  area N    the active alarms of data area N\n"
+    "  ack ...   the acknowledgement relay\n"
+    "  stat      the live shared queue's header\n"
+    "  demo      a real-time host and two operator hosts, as separate processes\n"
+    "exit codes: 0 success, 1 a check failed, 2 usage error, 3 library not loadable or a side\n"
+    "could not start, 4 no real-time host is up\n";
+
+struct Command {
+    const char* pszName;
+    int (*pfnRun)(const Args&);
+    const char* pszHelp;
+    const char* pszOptions;  // the options it takes, each between blanks
+};
+
+const Command kCommands[] = {
+    {"rt", CommandRt, kRtHelp, " for interval quiet expect "},
+    {"publish", CommandPublish, kPublishHelp, " id count rate batch wait "},
+    {"area", CommandArea, kAreaHelp, " wait "},
+    {"ack", CommandAck, kAckHelp, " wait "},
+    {"stat", CommandStat, kStatHelp, " "},
+    {"demo", CommandDemo, kDemoHelp, " seconds count "},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 4096);
+    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+        std::fputs(kMainHelp, argc < 2 ? stderr : stdout);
+        return argc < 2 ? kUsage : kOk;
+    }
+    for (const Command& c : kCommands) {
+        if (std::strcmp(argv[1], c.pszName) != 0) continue;
+        Args args;
+        std::string strError;
+        if (!ParseArgs(argc, argv, 2, &args, &strError)) {
+            std::fprintf(stderr, "netalm %s: %s\n", c.pszName, strError.c_str());
+            return kUsage;
+        }
+        if (args.Has("help")) {
+            std::fputs(c.pszHelp, stdout);
+            return kOk;
+        }
+        for (const auto& option : args.options) {
+            if (std::strstr(c.pszOptions, (" " + option.first + " ").c_str()) == nullptr) {
+                std::fprintf(stderr, "netalm %s: unknown option --%s (see netalm %s --help)\n", c.pszName,
+                             option.first.c_str(), c.pszName);
+                return kUsage;
+            }
+        }
+        std::signal(SIGINT, OnInterrupt);
+        return c.pfnRun(args);
+    }
+    std::fprintf(stderr, "netalm: unknown command '%s'\n%s", argv[1], kMainHelp);
+    return kUsage;
+}
