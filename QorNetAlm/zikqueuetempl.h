@@ -489,8 +489,9 @@ private:
             *pDst = *pSrc;
             m_QueueLog.WriteLine(QorFormat("%s lWritePos=%d, lReadPos=%d, ", pszLog, w, r));
             ++*pn;
-        } else if constexpr (std::is_nothrow_copy_assignable_v<T>) {
-            for (int32_t k = 0; k < nRecords; ++k) pDst[k] = pSrc[k];
+        } else if constexpr (std::is_trivially_copyable_v<T>) {
+            // Record assignment of a plain record is a copy of its bytes; a stretch is one copy.
+            std::memcpy(static_cast<void*>(pDst), static_cast<const void*>(pSrc), static_cast<size_t>(nRecords) * sizeof(T));
             *pn += nRecords;
         } else {
             for (int32_t k = 0; k < nRecords; ++k) {

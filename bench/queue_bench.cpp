@@ -465,9 +465,11 @@ BusyShare PacedBusyShare(int nProducers, int64_t nRatePer, int32_t nList, double
     return share;
 }
 
-// The drain of a full ring (2000 records) into one array, with and without Get's probe. The
-// two builds drain in turn, one drain each, on one pinned core, so that drift in the machine
-// hits both alike; the result is the ratio of the medians, less 1.
+// The drain of a full ring (2000 records) into one array, with and without Get's probe. Both
+// builds work on one section (views of the same alignment) and drain in turn, on one pinned
+// core, in random order within each pair: each pass starts one slot further round the ring,
+// and the copy's speed depends on where it starts, so both builds must see every start alike.
+// The result is the ratio of the medians, less 1.
 template <typename Q>
 double DrainOnceNs(Q& q, std::vector<NetAlmItem>& in, std::vector<NetAlmItem>& out, bool bList) {
     if (q.AddList(in.data(), kGetList, nullptr) != kGetList) std::exit(6);
@@ -487,13 +489,23 @@ double ProbeOverhead(bool bList, int nReps) {
     Pin(0);
     OurQueue qWith;
     OurQueueNoProbe qWithout;
-    if (qWith.Create(kCapacity, Unique("drain")) != kCapacity) std::exit(2);
-    if (qWithout.Create(kCapacity, Unique("drain")) != kCapacity) std::exit(2);
+    const std::string strName = Unique("drain");
+    if (qWith.Create(kCapacity, strName) != kCapacity) std::exit(2);
+    if (qWithout.Open(strName) != kCapacity) std::exit(2);
     std::vector<NetAlmItem> in(kGetList), out(kGetList);
     std::vector<double> vWith, vWithout;
+    uint32_t uRand = 2463534242u;
     for (int r = 0; r < nReps; ++r) {
-        vWith.push_back(DrainOnceNs(qWith, in, out, bList));
-        vWithout.push_back(DrainOnceNs(qWithout, in, out, bList));
+        uRand ^= uRand << 13;
+        uRand ^= uRand >> 17;
+        uRand ^= uRand << 5;
+        if (uRand & 1u) {
+            vWith.push_back(DrainOnceNs(qWith, in, out, bList));
+            vWithout.push_back(DrainOnceNs(qWithout, in, out, bList));
+        } else {
+            vWithout.push_back(DrainOnceNs(qWithout, in, out, bList));
+            vWith.push_back(DrainOnceNs(qWith, in, out, bList));
+        }
     }
     return Median(vWith) / Median(vWithout) - 1.0;
 }
@@ -585,8 +597,8 @@ int main(int argc, char** argv) {
 
     std::vector<double> vProbeList, vProbeSingle;
     for (int i = 0; i < (g_bQuick ? 3 : 7); ++i) {
-        vProbeList.push_back(ProbeOverhead(true, g_bQuick ? 2000 : 10000));
-        vProbeSingle.push_back(ProbeOverhead(false, g_bQuick ? 1000 : 4000));
+        vProbeList.push_back(ProbeOverhead(true, g_bQuick ? 4002 : 20010));
+        vProbeSingle.push_back(ProbeOverhead(false, g_bQuick ? 2001 : 8004));
     }
     const double dProbeList = Median(vProbeList), dProbeSingle = Median(vProbeSingle);
 

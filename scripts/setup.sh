@@ -2,7 +2,7 @@
 # Installs what the two targets need on a fresh Debian machine (run as root, or with sudo).
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev googletest libbenchmark-dev libboost-dev clang
+packages=(cmake ninja-build g++ pkg-config libgtest-dev googletest libbenchmark-dev libboost-dev clang
           libclang-rt-14-dev g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386)
 
 SUDO=

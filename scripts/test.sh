@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds both targets and runs every test: native, native under
-# AddressSanitizer + UndefinedBehaviorSanitizer, native threaded tests under ThreadSanitizer,
-# and the Windows build under wine.
+# AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, the
+# Windows build under wine, and a host program built against each installed tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +16,40 @@ run_preset() {
   ctest --preset "$preset"
 }
 
+# An installed tree is usable: the example host builds against it and runs.
+check_install() {
+  local preset=$1
+  local prefix=$PWD/build/install-$preset
+  echo "=== $preset: install, build the example host against it"
+  rm -rf "$prefix" "build/example-$preset"
+  cmake --install "build/$preset" --prefix "$prefix" >/dev/null
+  local toolchain=()
+  [ "$preset" = win32 ] && toolchain=(-DCMAKE_TOOLCHAIN_FILE=$PWD/cmake/toolchain-mingw-i686.cmake)
+  cmake -S examples -B "build/example-$preset" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" "${toolchain[@]}" >/dev/null
+  cmake --build "build/example-$preset" >/dev/null
+  if [ "$preset" = win32 ]; then
+    cp "build/example-$preset/host.exe" "$prefix/bin/"
+    local wp=$PWD/build/win32/wineprefix log=$PWD/build/example-$preset.log status=0
+    cmake/wine-fixture.sh start "$wp"
+    # Output to a file: wine's services would keep a pipe open after the host has ended.
+    (cd "$prefix/bin" && env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX="$wp" WINEDEBUG=-all wine host.exe) \
+      >"$log" 2>&1 || status=$?
+    cmake/wine-fixture.sh stop "$wp"
+    cat "$log"
+    [ "$status" -eq 0 ]
+  else
+    "build/example-$preset/host"
+    # The pkg-config module gives the same build.
+    cc examples/host.c $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs qornetalm) \
+      -Wl,-rpath,"$prefix/lib" -o "build/example-$preset/host-pkgconfig"
+    "build/example-$preset/host-pkgconfig"
+  fi
+}
+
 run_preset linux
+check_install linux
 run_preset linux-asan
+run_preset linux-tsan
 run_preset win32
+check_install win32
+echo "=== all suites passed"

@@ -179,8 +179,8 @@ TEST_F(OPNetAlmTest, InitAfterCloseSucceedsAndWaitingAcknowledgementsSurvive) {
     AlmAckItem list[4];
     uint32_t dwReSize = 0;
     EXPECT_EQ(20, m_pOP->GetAlmAckList(list, sizeof list, &dwReSize));
-    EXPECT_EQ(MakeAlmTagID(11, 1), list[0].dwAlmTagID);
-    EXPECT_EQ(MakeAlmTagID(12, 2), list[1].dwAlmTagID);
+    EXPECT_EQ(MakeAlmTagID(11, 1), uint32_t{list[0].dwAlmTagID});
+    EXPECT_EQ(MakeAlmTagID(12, 2), uint32_t{list[1].dwAlmTagID});
     EXPECT_EQ(2, m_pOP->AddAlmAck(MakeAlmTagID(13, 3), 1700000003)) << "the same queue goes on";
     const NetAlmItem item = MakeSeqItem(1, 5);
     EXPECT_EQ(16, m_pOP->AddNetAlmList(&item, 16, &dwReSize, 0));
@@ -360,7 +360,7 @@ TEST_F(OPNetAlmTest, AreaRecordBecomesANetAlarmWithTheLowTypeByteAndBothMillisec
     NetAlmItem list[2] = {};
     uint32_t dwReSize = 0;
     ASSERT_EQ(16, m_pOP->GetAreaRTAlmList(3, list, sizeof list, &dwReSize, 0));
-    EXPECT_EQ(0x02000007u, list[0].dwAlmTagID);
+    EXPECT_EQ(0x02000007u, uint32_t{list[0].dwAlmTagID});
     EXPECT_EQ(CMsTime(1700000000, 123), list[0].tmOccurTime);
     EXPECT_EQ(CMsTime(1700000100, 987), list[0].tmAckTime);
 }
@@ -466,11 +466,11 @@ TEST_F(OPNetAlmTest, AddAlmAckKeepsWholeSecondsAndReturnsTheSlots) {
     AlmAckItem list[3];
     uint32_t dwReSize = 0;
     ASSERT_EQ(30, m_pOP->GetAlmAckList(list, sizeof list, &dwReSize));
-    EXPECT_EQ(MakeAlmTagID(100, 1), list[0].dwAlmTagID);
+    EXPECT_EQ(MakeAlmTagID(100, 1), uint32_t{list[0].dwAlmTagID});
     EXPECT_EQ(CMsTime(1700000000, 0), list[0].tmOccurTime);
-    EXPECT_EQ(0xFFFFFFFFu, list[1].dwAlmTagID);
+    EXPECT_EQ(0xFFFFFFFFu, uint32_t{list[1].dwAlmTagID});
     EXPECT_EQ(CMsTime(-5, 0), list[1].tmOccurTime);
-    EXPECT_EQ(0u, list[2].dwAlmTagID);
+    EXPECT_EQ(0u, uint32_t{list[2].dwAlmTagID});
     EXPECT_EQ(CMsTime(0, 0), list[2].tmOccurTime);
 }
 
@@ -495,15 +495,15 @@ TEST_P(OPNetAlmAckList, TakesTheOldestThatFit) {
     EXPECT_EQ(c.nResult, m_pOP->GetAlmAckList(list.data(), c.dwSize, &dwReSize));
     EXPECT_EQ(static_cast<uint32_t>(c.nResult), dwReSize);
     for (uint32_t i = 0; i < c.nTaken; ++i) {
-        EXPECT_EQ(MakeAlmTagID(i, 1), list[i].dwAlmTagID) << i;
+        EXPECT_EQ(MakeAlmTagID(i, 1), uint32_t{list[i].dwAlmTagID}) << i;
         EXPECT_EQ(CMsTime(1700000000 + static_cast<int32_t>(i), 0), list[i].tmOccurTime) << i;
     }
-    for (size_t i = c.nTaken; i < list.size(); ++i) EXPECT_EQ(0xEEEEEEEEu, list[i].dwAlmTagID) << i;
+    for (size_t i = c.nTaken; i < list.size(); ++i) EXPECT_EQ(0xEEEEEEEEu, uint32_t{list[i].dwAlmTagID}) << i;
     // What stays waiting comes next, in order.
     std::vector<AlmAckItem> rest(c.nWaiting + 1);
     const int nRest = m_pOP->GetAlmAckList(rest.data(), static_cast<uint32_t>(rest.size() * 10), &dwReSize);
     ASSERT_EQ(static_cast<int>((c.nWaiting - c.nTaken) * 10), nRest);
-    for (uint32_t i = 0; i < c.nWaiting - c.nTaken; ++i) EXPECT_EQ(MakeAlmTagID(c.nTaken + i, 1), rest[i].dwAlmTagID);
+    for (uint32_t i = 0; i < c.nWaiting - c.nTaken; ++i) EXPECT_EQ(MakeAlmTagID(c.nTaken + i, 1), uint32_t{rest[i].dwAlmTagID});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OPNetAlmAckList,
@@ -524,11 +524,11 @@ TEST_F(OPNetAlmTest, FiveAcknowledgementsComeOutInTwoBatchesOfThreeAndTwo) {
     uint32_t dwReSize = 0;
     EXPECT_EQ(30, m_pOP->GetAlmAckList(list, 30, &dwReSize));
     EXPECT_EQ(30u, dwReSize);
-    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(MakeAlmTagID(10 + i, 2), list[i].dwAlmTagID);
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(MakeAlmTagID(10 + i, 2), uint32_t{list[i].dwAlmTagID});
     EXPECT_EQ(20, m_pOP->GetAlmAckList(list, 30, &dwReSize));
     EXPECT_EQ(20u, dwReSize);
-    EXPECT_EQ(MakeAlmTagID(13, 2), list[0].dwAlmTagID);
-    EXPECT_EQ(MakeAlmTagID(14, 2), list[1].dwAlmTagID);
+    EXPECT_EQ(MakeAlmTagID(13, 2), uint32_t{list[0].dwAlmTagID});
+    EXPECT_EQ(MakeAlmTagID(14, 2), uint32_t{list[1].dwAlmTagID});
 }
 
 TEST_F(OPNetAlmTest, The2001stAcknowledgementIsRefusedUntilOneIsTaken) {
@@ -538,7 +538,7 @@ TEST_F(OPNetAlmTest, The2001stAcknowledgementIsRefusedUntilOneIsTaken) {
     AlmAckItem item;
     uint32_t dwReSize = 0;
     ASSERT_EQ(10, m_pOP->GetAlmAckList(&item, 10, &dwReSize));
-    EXPECT_EQ(0u, item.dwAlmTagID) << "the oldest stayed";
+    EXPECT_EQ(0u, uint32_t{item.dwAlmTagID}) << "the oldest stayed";
     EXPECT_EQ(2000, m_pOP->AddAlmAck(5001, 1700000000));
 }
 
@@ -559,7 +559,7 @@ TEST_F(OPNetAlmTest, AckListIntoNullOrUnwritableListIsMinus9AndLosesNothing) {
     EXPECT_EQ(kUntouched, dwReSize);
     AlmAckItem item;
     EXPECT_EQ(10, m_pOP->GetAlmAckList(&item, 10, &dwReSize));
-    EXPECT_EQ(77u, item.dwAlmTagID);
+    EXPECT_EQ(77u, uint32_t{item.dwAlmTagID});
 }
 
 TEST_F(OPNetAlmTest, AckListWithNullReSizeStillReturnsTheResult) {

@@ -545,9 +545,13 @@ int CommandDemo(const Args& args) {
     }
 
     const bool bOk = nRtExit == kOk && nOpExit[0] == kOk && nOpExit[1] == kOk && nExtra == kOk;
-    std::printf("demo: %s\n", bOk ? "OK: every alarm published arrived once and in order; area list and "
-                                    "acknowledgement round trip done"
-                                  : "FAILED (see the lines above)");
+    if (bOk) {
+        std::printf("demo: OK: every alarm published arrived once and in order; area list and acknowledgement "
+                    "round trip done\n");
+    } else {
+        std::printf("demo: FAILED: exit codes rt %d, op1 %d, op2 %d, area/ack %d (see the lines above)\n", nRtExit,
+                    nOpExit[0], nOpExit[1], nExtra);
+    }
     return bOk ? kOk : kCheckFailed;
 }
 
