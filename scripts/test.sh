@@ -46,10 +46,24 @@ check_install() {
   fi
 }
 
+# The queue's libFuzzer target (clang) over arbitrary section bytes, for a short run from the
+# corpus in the tree.
+run_fuzz() {
+  echo "=== fuzz: queue-fuzz for 20 s"
+  cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQORNETALM_BUILD_TESTS=OFF >/dev/null
+  cmake --build build/fuzz --target queue-fuzz >/dev/null
+  rm -rf build/fuzz/corpus && mkdir -p build/fuzz/corpus
+  build/fuzz/bin/queue-fuzz -max_total_time=20 -print_final_stats=1 build/fuzz/corpus fuzz/corpus/queue \
+    >build/fuzz/run.log 2>&1 || { tail -40 build/fuzz/run.log; exit 1; }
+  grep -E "^stat::number_of_executed_units" build/fuzz/run.log
+}
+
 run_preset linux
 check_install linux
 run_preset linux-asan
 run_preset linux-tsan
+run_fuzz
 run_preset win32
 check_install win32
 echo "=== all suites passed"

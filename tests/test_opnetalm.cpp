@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -286,6 +287,36 @@ TEST_F(OPNetAlmTest, ListThatIsNotWritableIsRefusedWithMinus9) {
     QorPlatform::UnmapSection(pReadOnly);
     QorPlatform::CloseHandle(h);
     EXPECT_TRUE(Drain().empty());
+}
+
+// A lock counter held by a party that never lets go: the batch ends as on a full (or empty)
+// queue, with the bytes done so far, and nothing is lost.
+TEST_F(OPNetAlmTest, LockCounterHeldElsewhereEndsTheBatchWithWhatWasDone) {
+    InitBoth();
+    QorPlatform::Handle h = QorPlatform::OpenSection("QORNETALM_MEM");
+    ASSERT_NE(nullptr, h);
+    QueueHeader* pHeader = static_cast<QueueHeader*>(QorPlatform::MapSection(h, nullptr));
+    ASSERT_NE(nullptr, pHeader);
+    const std::vector<NetAlmItem> list = SeqList(1, 0, 3);
+    uint32_t dwReSize = kUntouched;
+
+    std::atomic_ref<int32_t>(pHeader->lWriteLock).store(1);
+    EXPECT_EQ(0, m_pOP->AddNetAlmList(list.data(), 48, &dwReSize, 0));
+    EXPECT_EQ(0u, dwReSize);
+    std::atomic_ref<int32_t>(pHeader->lWriteLock).store(0);
+    ASSERT_EQ(48, m_pOP->AddNetAlmList(list.data(), 48, &dwReSize, 0));
+
+    std::atomic_ref<int32_t>(pHeader->lReadLock).store(1);
+    NetAlmItem got[4];
+    dwReSize = kUntouched;
+    EXPECT_EQ(0, m_pRT->GetNetAlmList(got, sizeof got, &dwReSize, 0));
+    EXPECT_EQ(0u, dwReSize);
+    std::atomic_ref<int32_t>(pHeader->lReadLock).store(0);
+    const std::vector<NetAlmItem> drained = Drain();
+    ASSERT_EQ(3u, drained.size());
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_TRUE(SameBytes(list[i], drained[i]));
+    QorPlatform::UnmapSection(pHeader);
+    QorPlatform::CloseHandle(h);
 }
 
 // ---- GetAreaRTAlmList -----------------------------------------------------------------------

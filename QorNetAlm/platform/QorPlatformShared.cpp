@@ -93,8 +93,10 @@ void SetLibraryRedirect(const char* pszPlainName, const char* pszFileName) {
 }  // namespace Test
 
 namespace {
-thread_local uintptr_t t_uGoodLo = 0;  // [t_uGoodLo, t_uGoodHi): pages last found good
-thread_local uintptr_t t_uGoodHi = 0;
+// [t_uGoodLo, t_uGoodHi): pages last found good. Initial-exec keeps each probe a plain load
+// instead of a call into the dynamic loader: the probe runs once per queue Get.
+__attribute__((tls_model("initial-exec"))) thread_local uintptr_t t_uGoodLo = 0;
+__attribute__((tls_model("initial-exec"))) thread_local uintptr_t t_uGoodHi = 0;
 }  // namespace
 
 bool IsReadWritable(void* p, size_t nBytes) {
