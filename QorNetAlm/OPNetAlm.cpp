@@ -19,14 +19,13 @@ constexpr int kResultAreaListFailed = -103;
 // Records probed and added per step of AddNetAlmList: the probe covers only what is used.
 constexpr uint32_t kAddChunk = 256;
 
-// How many of the nCount records from p can be read (and written) now.
+// How many of the nCount records from p can be read now: lists the endpoint only reads.
 template <typename T>
-uint32_t UsablePrefix(const T* p, uint32_t nCount) {
+uint32_t ReadablePrefix(const T* p, uint32_t nCount) {
     if (nCount == 0 || p == nullptr) return 0;
-    T* pMutable = const_cast<T*>(p);  // probed only, never written
-    if (QorPlatform::IsReadWritable(pMutable, static_cast<size_t>(nCount) * sizeof(T))) return nCount;
+    if (QorPlatform::IsReadable(p, static_cast<size_t>(nCount) * sizeof(T))) return nCount;
     uint32_t k = 0;
-    while (k < nCount && QorPlatform::IsReadWritable(pMutable + k, sizeof(T))) ++k;
+    while (k < nCount && QorPlatform::IsReadable(p + k, sizeof(T))) ++k;
     return k;
 }
 
@@ -93,7 +92,7 @@ int COPNetAlm::AddNetAlmList(const NetAlmItem* pList, uint32_t dwSize, uint32_t*
     if (bLog) {
         // One Add per record: the log names the slot of each.
         for (; nDone < n; ++nDone) {
-            const NetAlmItem* pItem = UsablePrefix(pList + nDone, 1) == 1 ? pList + nDone : nullptr;
+            const NetAlmItem* pItem = ReadablePrefix(pList + nDone, 1) == 1 ? pList + nDone : nullptr;
             const int32_t r = m_NetAlmQueue.Add(pItem);
             if (r < 0) {
                 lStop = r;
@@ -111,7 +110,7 @@ int COPNetAlm::AddNetAlmList(const NetAlmItem* pList, uint32_t dwSize, uint32_t*
         while (nDone < n && lStop == 0) {
             const uint32_t nChunk = n - nDone < kAddChunk ? n - nDone : kAddChunk;
             const NetAlmItem* pChunk = pList == nullptr ? nullptr : pList + nDone;
-            const uint32_t nUsable = UsablePrefix(pChunk, nChunk);
+            const uint32_t nUsable = ReadablePrefix(pChunk, nChunk);
             nDone += static_cast<uint32_t>(m_NetAlmQueue.AddList(pChunk, static_cast<int32_t>(nUsable), &lStop));
             // A record that cannot be read is refused as the queue refuses a missing one:
             // -6 when there would be no room for it anyway, else -9.
@@ -160,7 +159,9 @@ int COPNetAlm::GetAreaRTAlmList(uint32_t dwArea, NetAlmItem* pList, uint32_t dwS
     if (nCapacity > kAreaRTAlmMax) nCapacity = kAreaRTAlmMax;
     // The records are written below without a further check: a list that cannot take them
     // is refused before the client is asked.
-    if (UsablePrefix(pList, nCapacity) < nCapacity) return ZIKQ_BAD_ITEM;
+    if (nCapacity > 0 && !QorPlatform::IsReadWritable(pList, nCapacity * sizeof(NetAlmItem))) {
+        return ZIKQ_BAD_ITEM;
+    }
     // An unloaded adapter answers 0 without asking the client and leaves the count and the
     // scratch list as they were: that is no list of this area.
     if (m_DataClient.IsLoaded() == 0) return kResultAreaListFailed;
@@ -270,7 +271,7 @@ int COPNetAlm::GetAlmAckList(AlmAckItem* pList, uint32_t dwSize, uint32_t* dwReS
 int COPNetAlm::SetAlmAck(const AlmAckItem* pList, uint32_t dwSize, uint32_t* dwReSize) {
     if (m_bInit == 0) return kResultNotInit;
     const uint32_t n = dwSize / sizeof(AlmAckItem);
-    const uint32_t nUsable = UsablePrefix(pList, n);
+    const uint32_t nUsable = ReadablePrefix(pList, n);
     for (uint32_t i = 0; i < nUsable; ++i) {
         const AlmAckItem& item = pList[i];
         const CMsTime tmOccurTime = item.tmOccurTime;

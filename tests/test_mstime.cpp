@@ -10,13 +10,13 @@ namespace {
 
 ::testing::AssertionResult SpanIs(const CMsTimeSpan& span, int32_t lSeconds, int16_t nMs) {
     if (span.m_lSeconds == lSeconds && span.m_nMilliSec == nMs) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "(" << span.m_lSeconds << " s, " << span.m_nMilliSec
+    return ::testing::AssertionFailure() << "(" << +span.m_lSeconds << " s, " << +span.m_nMilliSec
                                          << " ms), expected (" << lSeconds << " s, " << nMs << " ms)";
 }
 
 ::testing::AssertionResult TimeIs(const CMsTime& t, int32_t tSeconds, int16_t nMs) {
     if (t.m_tSeconds == tSeconds && t.m_nMilliSec == nMs) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "(" << t.m_tSeconds << " s, " << t.m_nMilliSec << " ms), expected ("
+    return ::testing::AssertionFailure() << "(" << +t.m_tSeconds << " s, " << +t.m_nMilliSec << " ms), expected ("
                                          << tSeconds << " s, " << nMs << " ms)";
 }
 
@@ -50,8 +50,8 @@ TEST(MsTime, OrderingComparesSecondsBeforeMilliseconds) {
         {CMsTime(-1, 0), CMsTime(0, 0), 0, 1, 1, 0, 1, 0},    // so are the seconds
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.a.m_tSeconds << "." << c.a.m_nMilliSec << " vs "
-                                          << c.b.m_tSeconds << "." << c.b.m_nMilliSec);
+        SCOPED_TRACE(::testing::Message() << +c.a.m_tSeconds << "." << +c.a.m_nMilliSec << " vs "
+                                          << +c.b.m_tSeconds << "." << +c.b.m_nMilliSec);
         EXPECT_EQ(c.a == c.b, c.eq);
         EXPECT_EQ(c.a != c.b, c.ne);
         EXPECT_EQ(c.a < c.b, c.lt);

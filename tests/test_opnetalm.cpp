@@ -274,19 +274,31 @@ TEST_F(OPNetAlmTest, NullListOnAFullQueueIsFullNotMinus9) {
     EXPECT_EQ(0u, dwReSize);
 }
 
-TEST_F(OPNetAlmTest, ListThatIsNotWritableIsRefusedWithMinus9) {
+// The list is only read: one in read-only memory is published in full.
+TEST_F(OPNetAlmTest, ReadOnlyListIsPublished) {
     InitBoth();
     const std::string strName = QorTestSupport::UniqueName("opro");
     QorPlatform::Handle h = QorPlatform::CreateSection(strName.c_str(), 4096);
     ASSERT_NE(nullptr, h);
+    void* pWritable = QorPlatform::MapSection(h, nullptr);
     const void* pReadOnly = QorPlatform::MapSectionReadOnly(h, nullptr);
+    ASSERT_NE(nullptr, pWritable);
     ASSERT_NE(nullptr, pReadOnly);
+    NetAlmItem items[2] = {};
+    items[0].dwAlmTagID = MakeAlmTagID(11, 1);
+    items[0].tmOccurTime = CMsTime(1700000000, 5);
+    items[1].dwAlmTagID = MakeAlmTagID(12, 2);
+    items[1].tmAckTime = CMsTime(1700000001, 999);
+    std::memcpy(pWritable, items, sizeof items);
     uint32_t dwReSize = kUntouched;
-    EXPECT_EQ(-9, m_pOP->AddNetAlmList(static_cast<const NetAlmItem*>(pReadOnly), 32, &dwReSize, 0));
-    EXPECT_EQ(0u, dwReSize);
+    EXPECT_EQ(32, m_pOP->AddNetAlmList(static_cast<const NetAlmItem*>(pReadOnly), 32, &dwReSize, 0));
+    EXPECT_EQ(32u, dwReSize);
     QorPlatform::UnmapSection(pReadOnly);
+    QorPlatform::UnmapSection(pWritable);
     QorPlatform::CloseHandle(h);
-    EXPECT_TRUE(Drain().empty());
+    const std::vector<NetAlmItem> drained = Drain();
+    ASSERT_EQ(2u, drained.size());
+    EXPECT_EQ(0, std::memcmp(drained.data(), items, sizeof items));
 }
 
 // A lock counter held by a party that never lets go: the batch ends as on a full (or empty)

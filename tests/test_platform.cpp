@@ -375,6 +375,9 @@ TEST_F(PlatformTest, ProbeOfMemory) {
     EXPECT_FALSE(IsReadWritable(reinterpret_cast<void*>(~uintptr_t(0) - 15), 64));
     // The first page of the address space is never mapped.
     EXPECT_FALSE(IsReadWritable(reinterpret_cast<void*>(uintptr_t(16)), 16));
+    EXPECT_FALSE(IsReadable(reinterpret_cast<void*>(uintptr_t(16)), 16));
+    EXPECT_FALSE(IsReadable(nullptr, 16));
+    EXPECT_TRUE(IsReadable(heap.data(), heap.size()));
 
     // A read-only view of a section.
     const std::string strName = UniqueName("QnaProbe");
@@ -383,6 +386,7 @@ TEST_F(PlatformTest, ProbeOfMemory) {
     const void* pRead = MapSectionReadOnly(h, nullptr);
     ASSERT_NE(pRead, nullptr);
     EXPECT_FALSE(IsReadWritable(const_cast<void*>(pRead), 16));
+    EXPECT_TRUE(IsReadable(pRead, 16));  // lists the library only reads may live there
     UnmapSection(pRead);
     CloseHandle(h);
 }

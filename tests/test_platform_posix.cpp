@@ -368,11 +368,21 @@ TEST_F(PosixPlatformTest, ReadOnlyPageIsNotWritable) {
     EXPECT_FALSE(IsReadWritable(pBytes + nPage, 16));
     EXPECT_FALSE(IsReadWritable(pBytes + nPage - 8, 16));  // straddles into the read-only page
     EXPECT_TRUE(IsReadWritable(pBytes, 16));
+    EXPECT_TRUE(IsReadable(pBytes + nPage - 8, 16));
     munmap(p, 2 * nPage);
 
     void* pNone = mmap(nullptr, nPage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(pNone, MAP_FAILED);
     EXPECT_FALSE(IsReadWritable(static_cast<unsigned char*>(pNone) + 64, 16));
+    EXPECT_FALSE(IsReadable(static_cast<unsigned char*>(pNone) + 64, 16));
+    // A range of many pages whose last page cannot be read.
+    void* pWide = mmap(nullptr, 300 * nPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pWide, MAP_FAILED);
+    ASSERT_EQ(mprotect(static_cast<unsigned char*>(pWide) + 299 * nPage, nPage, PROT_NONE), 0);
+    EXPECT_FALSE(IsReadable(pWide, 300 * nPage));
+    EXPECT_FALSE(IsReadWritable(pWide, 300 * nPage));
+    EXPECT_TRUE(IsReadWritable(pWide, 299 * nPage));
+    munmap(pWide, 300 * nPage);
     munmap(pNone, nPage);
 }
 

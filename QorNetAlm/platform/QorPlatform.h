@@ -120,6 +120,8 @@ void WriteDebugOutput(const char* pszText);
 // range of pages found good, so probing the records of one array costs a compare each; a
 // caller that probes a whole destination array once makes the records' probes free.
 bool IsReadWritable(void* p, size_t nBytes);
+// Best effort: whether nBytes at p can be read now (a list the library only reads).
+bool IsReadable(const void* p, size_t nBytes);
 
 // ---- Test seams ---------------------------------------------------------------------------
 //

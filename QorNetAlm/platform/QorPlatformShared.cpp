@@ -106,11 +106,21 @@ bool IsReadWritable(void* p, size_t nBytes) {
     uintptr_t uHi = uLo + nBytes;
     if (uHi < uLo) return false;
     if (uLo >= t_uGoodLo && uHi <= t_uGoodHi) return true;
-    if (!Detail::ProbeUncached(p, nBytes)) return false;
+    if (!Detail::ProbeUncached(p, nBytes, true)) return false;
     uintptr_t uPage = Detail::PageSize();
     t_uGoodLo = uLo & ~(uPage - 1);
     t_uGoodHi = (uHi + uPage - 1) & ~(uPage - 1);
     return true;
+}
+
+bool IsReadable(const void* p, size_t nBytes) {
+    if (p == nullptr) return false;
+    if (nBytes == 0) return true;
+    uintptr_t uLo = reinterpret_cast<uintptr_t>(p);
+    uintptr_t uHi = uLo + nBytes;
+    if (uHi < uLo) return false;
+    if (uLo >= t_uGoodLo && uHi <= t_uGoodHi) return true;  // found writable, so readable too
+    return Detail::ProbeUncached(const_cast<void*>(p), nBytes, false);
 }
 
 }  // namespace QorPlatform

@@ -25,8 +25,9 @@ std::string LibraryRedirect(const char* pszPlainName);
 
 namespace QorPlatform::Detail {
 
-// The system's own probe of nBytes at p (p not null, no wrap-around), without memory.
-bool ProbeUncached(void* p, size_t nBytes);
+// The system's own probe of nBytes at p (p not null, no wrap-around), without memory:
+// readable and, with bWrite, writable too.
+bool ProbeUncached(void* p, size_t nBytes, bool bWrite);
 // The page size, a power of two.
 uintptr_t PageSize();
 

@@ -587,15 +587,31 @@ uintptr_t PageSize() {
     return uPage;
 }
 
-bool ProbeUncached(void* p, size_t nBytes) {
-    // The kernel copies the bytes onto themselves: reading checks the source, writing the
-    // destination, and the contents stay as they were.
-    struct iovec local = {p, nBytes};
-    struct iovec remote = {p, nBytes};
-    ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
-    if (n == static_cast<ssize_t>(nBytes)) return true;
-    // Where the call is not allowed at all, only the null test is left.
-    return n < 0 && (errno == ENOSYS || errno == EPERM);
+bool ProbeUncached(void* p, size_t nBytes, bool bWrite) {
+    // Protection is per page, so one byte of each page tells. The kernel reads each probed
+    // byte; to test writing it copies the byte onto itself, so the contents stay as they were.
+    constexpr size_t kBatch = 256;  // pages per call, well under IOV_MAX
+    struct iovec local[kBatch];
+    struct iovec remote[kBatch];
+    unsigned char abyScratch[kBatch];
+    const uintptr_t uPage = PageSize();
+    uintptr_t uAt = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t uEnd = uAt + nBytes;
+    while (uAt < uEnd) {
+        size_t n = 0;
+        for (; n < kBatch && uAt < uEnd; ++n) {
+            void* pByte = reinterpret_cast<void*>(uAt);
+            remote[n] = {pByte, 1};
+            local[n] = {bWrite ? pByte : &abyScratch[n], 1};
+            uAt = (uAt & ~(uPage - 1)) + uPage;
+        }
+        ssize_t nDone = process_vm_readv(getpid(), local, n, remote, n, 0);
+        if (nDone != static_cast<ssize_t>(n)) {
+            // Where the call is not allowed at all, only the null test is left.
+            return nDone < 0 && (errno == ENOSYS || errno == EPERM);
+        }
+    }
+    return true;
 }
 
 }  // namespace Detail

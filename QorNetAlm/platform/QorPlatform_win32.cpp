@@ -277,8 +277,8 @@ uintptr_t PageSize() {
     return uPage;
 }
 
-bool ProbeUncached(void* p, size_t nBytes) {
-    return !::IsBadReadPtr(p, nBytes) && !::IsBadWritePtr(p, nBytes);
+bool ProbeUncached(void* p, size_t nBytes, bool bWrite) {
+    return !::IsBadReadPtr(p, nBytes) && (!bWrite || !::IsBadWritePtr(p, nBytes));
 }
 
 }  // namespace Detail
