@@ -134,7 +134,8 @@ const char kRtHelp[] =
     "alarms out every MS milliseconds (default 20) and print each one. Stops on Ctrl-C or after\n"
     "SECONDS, then prints a summary. Records published by 'netalm publish' carry the publisher\n"
     "in the alarm type and a sequence number in the tag; rt checks that each publisher's records\n"
-    "arrive once and in order. With --expect N it also checks that N records arrived in all.\n";
+    "arrive once and in order. With --expect N it also checks that N records arrived in all, and\n"
+    "stops soon after they have (or after SECONDS, when some never come).\n";
 
 int CommandRt(const Args& args) {
     long long nSeconds = 0, nIntervalMs = 0, nExpect = 0;
@@ -160,6 +161,7 @@ int CommandRt(const Args& args) {
     uint64_t nTotal = 0, nOutOfOrder = 0, nBatches = 0;
     const uint32_t dwStart = QorPlatform::TickCount();
     uint32_t dwLastProgress = dwStart;
+    uint32_t dwExpectedAt = 0;  // when the expected count was reached (0: not yet)
     for (;;) {
         uint32_t dwReSize = 0;
         int nResult = lib.GetNetAlmList(buffer.data(), static_cast<uint32_t>(buffer.size() * sizeof(NetAlmItem)),
@@ -189,6 +191,14 @@ int CommandRt(const Args& args) {
             dwLastProgress = dwNow;
         }
         if (g_bStop || (nSeconds > 0 && dwNow - dwStart >= nSeconds * 1000)) break;
+        if (nExpect >= 0 && nTotal >= static_cast<uint64_t>(nExpect)) {
+            // All expected alarms are in: one more look after a pause catches any extra.
+            if (dwExpectedAt == 0) {
+                dwExpectedAt = dwNow | 1;
+            } else if (dwNow - dwExpectedAt >= 300) {
+                break;
+            }
+        }
         if (nRecords < buffer.size()) QorPlatform::Sleep(static_cast<uint32_t>(nIntervalMs));
     }
     const double dSeconds = (QorPlatform::TickCount() - dwStart) / 1000.0;
@@ -431,7 +441,7 @@ struct SectionHeader {
 int CommandStat(const Args&) {
     QorPlatform::Handle hSection = QorPlatform::OpenSection("QORNETALM_MEM");
     if (hSection == nullptr) {
-        std::printf("stat: no real-time host is up (no section QORNETALM_MEM)\n");
+        std::fprintf(stderr, "netalm stat: no real-time host is up (no section QORNETALM_MEM)\n");
         return kNoHost;
     }
     uint32_t dwSize = 0;
@@ -499,7 +509,7 @@ int CommandDemo(const Args& args) {
     std::fflush(stdout);
 
     QorSpawn::CChild rt;
-    if (!rt.Start(strSelf, {"rt", "--quiet", "--for", std::to_string(nSeconds + 3), "--expect",
+    if (!rt.Start(strSelf, {"rt", "--quiet", "--for", std::to_string(nSeconds + 30), "--expect",
                             std::to_string(2 * nCount)})) {
         std::fprintf(stderr, "netalm demo: cannot start the real-time host process\n");
         return kCannotStart;
@@ -507,7 +517,7 @@ int CommandDemo(const Args& args) {
     QorSpawn::CChild op[2];
     for (int i = 0; i < 2; ++i) {
         if (!op[i].Start(strSelf, {"publish", "--id", std::to_string(i + 1), "--count", std::to_string(nCount),
-                                   "--rate", std::to_string(nRate)})) {
+                                   "--rate", std::to_string(nRate), "--wait", "30000"})) {
             std::fprintf(stderr, "netalm demo: cannot start operator host %d\n", i + 1);
             return kCannotStart;
         }
@@ -530,17 +540,28 @@ int CommandDemo(const Args& args) {
     if (!LoadLibrary(&lib)) return kCannotStart;
     int nExtra = kOk;
     if (lib.InitRTNetAlm() == 1) {
-        QorSpawn::CChild area;
-        int nAreaExit = -1;
-        if (area.Start(strSelf, {"area", "1"}) && area.Wait(30000, &nAreaExit) && nAreaExit != kOk) nExtra = nAreaExit;
-        QorSpawn::CChild ack;
-        int nAckExit = -1;
-        if (ack.Start(strSelf, {"ack", "101:2:1797555903", "102:1:1797555904", "103:3:1797555905"}) &&
-            ack.Wait(30000, &nAckExit) && nAckExit != kOk) {
-            nExtra = nAckExit;
-        }
+        // A step that cannot be started or does not end counts as failed.
+        auto RunStep = [&](const char* pszWhat, const std::vector<std::string>& stepArgs) {
+            QorSpawn::CChild step;
+            int nExit = -1;
+            if (!step.Start(strSelf, stepArgs)) {
+                std::fprintf(stderr, "netalm demo: cannot start the %s process\n", pszWhat);
+                return static_cast<int>(kCannotStart);
+            }
+            if (!step.Wait(30000, &nExit)) {
+                std::fprintf(stderr, "netalm demo: the %s process did not finish\n", pszWhat);
+                return static_cast<int>(kCheckFailed);
+            }
+            return nExit;
+        };
+        const int nAreaExit = RunStep("area list", {"area", "1"});
+        const int nAckExit =
+            RunStep("acknowledgement", {"ack", "101:2:1797555903", "102:1:1797555904", "103:3:1797555905"});
+        if (nAreaExit != kOk) nExtra = nAreaExit;
+        if (nAckExit != kOk) nExtra = nAckExit;
         lib.CloseRTNetAlm();
     } else {
+        std::fprintf(stderr, "netalm demo: InitRTNetAlm failed for the area list and acknowledgement steps\n");
         nExtra = kCannotStart;
     }
 
@@ -573,15 +594,16 @@ struct Command {
     int (*pfnRun)(const Args&);
     const char* pszHelp;
     const char* pszOptions;  // the options it takes, each between blanks
+    bool bPositional;        // whether it takes arguments besides options
 };
 
 const Command kCommands[] = {
-    {"rt", CommandRt, kRtHelp, " for interval quiet expect "},
-    {"publish", CommandPublish, kPublishHelp, " id count rate batch wait "},
-    {"area", CommandArea, kAreaHelp, " wait "},
-    {"ack", CommandAck, kAckHelp, " wait "},
-    {"stat", CommandStat, kStatHelp, " "},
-    {"demo", CommandDemo, kDemoHelp, " seconds count "},
+    {"rt", CommandRt, kRtHelp, " for interval quiet expect ", false},
+    {"publish", CommandPublish, kPublishHelp, " id count rate batch wait ", true},
+    {"area", CommandArea, kAreaHelp, " wait ", true},
+    {"ack", CommandAck, kAckHelp, " wait ", true},
+    {"stat", CommandStat, kStatHelp, " ", false},
+    {"demo", CommandDemo, kDemoHelp, " seconds count ", false},
 };
 
 }  // namespace
@@ -611,9 +633,14 @@ int main(int argc, char** argv) {
                 return kUsage;
             }
         }
+        if (!c.bPositional && !args.positional.empty()) {
+            std::fprintf(stderr, "netalm %s: unexpected argument '%s' (see netalm %s --help)\n", c.pszName,
+                         args.positional[0].c_str(), c.pszName);
+            return kUsage;
+        }
         std::signal(SIGINT, OnInterrupt);
         return c.pfnRun(args);
     }
-    std::fprintf(stderr, "netalm: unknown command '%s'\n%s", argv[1], kMainHelp);
+    std::fprintf(stderr, "netalm: unknown command '%s' (see netalm --help)\n", argv[1]);
     return kUsage;
 }
