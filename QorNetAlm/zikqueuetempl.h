@@ -519,7 +519,7 @@ private:
 
     static bool DestinationGood(T* pItem) {
         if (pItem == nullptr) return false;
-        if constexpr (Mode::kProbeDestination) return QorPlatform::IsReadWritable(pItem, sizeof(T));
+        if constexpr (Mode::kProbeDestination) return QorPlatform::IsReadWritableInline(pItem, sizeof(T));
         return true;
     }
 

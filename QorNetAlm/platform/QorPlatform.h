@@ -123,6 +123,21 @@ bool IsReadWritable(void* p, size_t nBytes);
 // Best effort: whether nBytes at p can be read now (a list the library only reads).
 bool IsReadable(const void* p, size_t nBytes);
 
+namespace Detail {
+// [t_uProbedLo, t_uProbedHi): the pages this thread last found readable and writable.
+extern __attribute__((tls_model("initial-exec"))) thread_local constinit uintptr_t t_uProbedLo;
+extern __attribute__((tls_model("initial-exec"))) thread_local constinit uintptr_t t_uProbedHi;
+}  // namespace Detail
+
+// The probe of a record inside the pages last found good is a compare, inline: the queue's Get
+// makes it once per record.
+inline bool IsReadWritableInline(void* p, size_t nBytes) {
+    const uintptr_t uLo = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t uHi = uLo + nBytes;
+    if (uHi >= uLo && uLo >= Detail::t_uProbedLo && uHi <= Detail::t_uProbedHi && nBytes > 0) return true;
+    return IsReadWritable(p, nBytes);
+}
+
 // ---- Test seams ---------------------------------------------------------------------------
 //
 // Used by tests only; the exported interface never reaches them.

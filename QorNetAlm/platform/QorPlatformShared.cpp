@@ -92,12 +92,9 @@ void SetLibraryRedirect(const char* pszPlainName, const char* pszFileName) {
 
 }  // namespace Test
 
-namespace {
-// [t_uGoodLo, t_uGoodHi): pages last found good. Initial-exec keeps each probe a plain load
-// instead of a call into the dynamic loader: the probe runs once per queue Get.
-__attribute__((tls_model("initial-exec"))) thread_local uintptr_t t_uGoodLo = 0;
-__attribute__((tls_model("initial-exec"))) thread_local uintptr_t t_uGoodHi = 0;
-}  // namespace
+// Initial-exec keeps each probe a plain load instead of a call into the dynamic loader.
+__attribute__((tls_model("initial-exec"))) thread_local constinit uintptr_t Detail::t_uProbedLo = 0;
+__attribute__((tls_model("initial-exec"))) thread_local constinit uintptr_t Detail::t_uProbedHi = 0;
 
 bool IsReadWritable(void* p, size_t nBytes) {
     if (p == nullptr) return false;
@@ -105,11 +102,11 @@ bool IsReadWritable(void* p, size_t nBytes) {
     uintptr_t uLo = reinterpret_cast<uintptr_t>(p);
     uintptr_t uHi = uLo + nBytes;
     if (uHi < uLo) return false;
-    if (uLo >= t_uGoodLo && uHi <= t_uGoodHi) return true;
+    if (uLo >= Detail::t_uProbedLo && uHi <= Detail::t_uProbedHi) return true;
     if (!Detail::ProbeUncached(p, nBytes, true)) return false;
     uintptr_t uPage = Detail::PageSize();
-    t_uGoodLo = uLo & ~(uPage - 1);
-    t_uGoodHi = (uHi + uPage - 1) & ~(uPage - 1);
+    Detail::t_uProbedLo = uLo & ~(uPage - 1);
+    Detail::t_uProbedHi = (uHi + uPage - 1) & ~(uPage - 1);
     return true;
 }
 
@@ -119,7 +116,7 @@ bool IsReadable(const void* p, size_t nBytes) {
     uintptr_t uLo = reinterpret_cast<uintptr_t>(p);
     uintptr_t uHi = uLo + nBytes;
     if (uHi < uLo) return false;
-    if (uLo >= t_uGoodLo && uHi <= t_uGoodHi) return true;  // found writable, so readable too
+    if (uLo >= Detail::t_uProbedLo && uHi <= Detail::t_uProbedHi) return true;  // found writable, so readable too
     return Detail::ProbeUncached(const_cast<void*>(p), nBytes, false);
 }
 
