@@ -151,8 +151,9 @@ int CommandRt(const Args& args) {
         std::fprintf(stderr, "netalm rt: InitRTNetAlm failed: the shared queue or the event could not be created\n");
         return kCannotStart;
     }
-    std::printf("rt: real-time host up; draining every %lld ms%s\n", nIntervalMs,
-                nSeconds > 0 ? (" for " + std::to_string(nSeconds) + " s").c_str() : " until Ctrl-C");
+    std::string strUntil = nSeconds > 0 ? " for at most " + std::to_string(nSeconds) + " s" : " until Ctrl-C";
+    if (nExpect >= 0) strUntil = " until " + std::to_string(nExpect) + " alarms are in," + strUntil;
+    std::printf("rt: real-time host up; draining every %lld ms%s\n", nIntervalMs, strUntil.c_str());
     std::fflush(stdout);
 
     std::vector<NetAlmItem> buffer(2000);
