@@ -14,7 +14,7 @@ constexpr const char kNetAlmLogName[] = "c:\\ZikNetAlmRtdcT.txt";
 constexpr const char kCountLogName[] = "c:\\ZikNetAlmRtdcCountT.txt";
 constexpr int kResultNotInit = -101;
 
-// Sizes of 24 and 48 records are the batches a steady host sees; only other counts are news.
+// The count log leaves out the stops after 24 and after 48 records.
 bool IsUsualCount(int32_t i) { return i == 24 || i == 48; }
 
 }  // namespace

@@ -10,10 +10,14 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 run_preset() {
   local preset=$1
+  # No more tests at once than cores (at most 8, and 4 under wine): the cross-process tests
+  # share the machine with the rest.
+  local test_jobs=$(( jobs < 8 ? jobs : 8 ))
+  [ "$preset" = win32 ] && test_jobs=$(( jobs < 4 ? jobs : 4 ))
   echo "=== $preset: configure, build, test"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset"
+  ctest --preset "$preset" -j "$test_jobs"
 }
 
 # An installed tree is usable: the example host builds against it and runs.
