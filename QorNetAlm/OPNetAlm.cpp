@@ -35,10 +35,11 @@ std::string MinSec(const CMsTime& tm) { return tm.FormatLocal("%M:%S"); }
 
 QOR_IMPLEMENT_DYNAMIC(COPNetAlm, CQorObject)
 
-COPNetAlm::COPNetAlm() : m_bInit(0), m_hNetAlmEvent(nullptr) {}
+COPNetAlm::COPNetAlm() : m_bInit(0), m_hNetAlmEvent(nullptr), m_nForkGeneration(QorPlatform::ForkGeneration()) {}
 
-// The event handle stays open: only CloseOPNetAlm gives it up.
-COPNetAlm::~COPNetAlm() = default;
+COPNetAlm::~COPNetAlm() {
+    if (m_hNetAlmEvent != nullptr) QorPlatform::CloseHandle(m_hNetAlmEvent);
+}
 
 int COPNetAlm::InitOPNetAlm() {
     if (QorDebugLog() != 0) {
@@ -51,6 +52,13 @@ int COPNetAlm::InitOPNetAlm() {
             // a log name that could not be copied: the endpoint works on without that log
         }
     }
+    // A fork child's copy holds nothing of the parent's, and the acknowledgements it copied
+    // are the parent's to broadcast: it starts again on its own.
+    if (m_nForkGeneration != QorPlatform::ForkGeneration()) {
+        CloseOPNetAlm();
+        m_AlmAckQueue.Release();
+        m_nForkGeneration = QorPlatform::ForkGeneration();
+    }
     if (m_DataClient.Connect() == 0) return 0;
     if (m_bInit == 1) return 1;
     if (m_hNetAlmEvent == nullptr) {
@@ -58,11 +66,18 @@ int COPNetAlm::InitOPNetAlm() {
         if (m_hNetAlmEvent == nullptr) return 0;
     }
     if (QorPlatform::WaitEvent(m_hNetAlmEvent, kEventWaitMs) != QorPlatform::WaitResult::Signalled) return 0;
+    // The event outlives a real-time host that died while operators held it: only a live
+    // creator means that the real-time side is up.
+    if (!QorPlatform::IsPresenceCreatorAlive(m_hNetAlmEvent)) return 0;
     if (!OpenNetAlmQueue()) return 0;
     // The acknowledgement queue outlives CloseOPNetAlm, so acknowledgements not yet taken
     // survive a close and a new initialisation; finding it already built is success.
     const int32_t lCreated = m_AlmAckQueue.Create(kAlmAckSlots);
-    if (lCreated < 0 && lCreated != ZIKQ_ALREADY_READY) return 0;
+    if (lCreated < 0 && lCreated != ZIKQ_ALREADY_READY) {
+        // Nothing stays behind, so that the next call can succeed.
+        CloseNetAlmQueue();
+        return 0;
+    }
     m_bInit = 1;
     return 1;
 }
@@ -84,7 +99,7 @@ BOOL COPNetAlm::CloseNetAlmQueue() {
 }
 
 int COPNetAlm::AddNetAlmList(const NetAlmItem* pList, uint32_t dwSize, uint32_t* dwReSize, uint32_t /*dwReserved*/) {
-    if (m_bInit == 0) return kResultNotInit;
+    if (!IsInitHere()) return kResultNotInit;
     const uint32_t n = dwSize / sizeof(NetAlmItem);
     const bool bLog = QorDebugLog() != 0;
     uint32_t nDone = 0;
@@ -154,7 +169,7 @@ int COPNetAlm::AddNetAlmList(const NetAlmItem* pList, uint32_t dwSize, uint32_t*
 
 int COPNetAlm::GetAreaRTAlmList(uint32_t dwArea, NetAlmItem* pList, uint32_t dwSize, uint32_t* dwReSize,
                                 uint32_t /*dwReserved*/) {
-    if (m_bInit == 0) return kResultNotInit;
+    if (!IsInitHere()) return kResultNotInit;
     uint32_t nCapacity = dwSize / sizeof(NetAlmItem);
     if (nCapacity > kAreaRTAlmMax) nCapacity = kAreaRTAlmMax;
     // The records are written below without a further check: a list that cannot take them
@@ -197,7 +212,7 @@ int COPNetAlm::GetAreaRTAlmList(uint32_t dwArea, NetAlmItem* pList, uint32_t dwS
 }
 
 int COPNetAlm::AddAlmAck(uint32_t dwAlmTagID, int32_t tmOccurTime) {
-    if (m_bInit == 0) return kResultNotInit;
+    if (!IsInitHere()) return kResultNotInit;
     AlmAckItem item;
     item.dwAlmTagID = dwAlmTagID;
     item.tmOccurTime = CMsTime(tmOccurTime, 0);
@@ -218,7 +233,7 @@ int COPNetAlm::AddAlmAck(uint32_t dwAlmTagID, int32_t tmOccurTime) {
 }
 
 int COPNetAlm::GetAlmAckList(AlmAckItem* pList, uint32_t dwSize, uint32_t* dwReSize) {
-    if (m_bInit == 0) return kResultNotInit;
+    if (!IsInitHere()) return kResultNotInit;
     const uint32_t n = dwSize / sizeof(AlmAckItem);  // at most 429496729: fits the queue's count
     const bool bLog = QorDebugLog() != 0;
     int32_t nTaken = 0;
@@ -269,7 +284,7 @@ int COPNetAlm::GetAlmAckList(AlmAckItem* pList, uint32_t dwSize, uint32_t* dwReS
 }
 
 int COPNetAlm::SetAlmAck(const AlmAckItem* pList, uint32_t dwSize, uint32_t* dwReSize) {
-    if (m_bInit == 0) return kResultNotInit;
+    if (!IsInitHere()) return kResultNotInit;
     const uint32_t n = dwSize / sizeof(AlmAckItem);
     const uint32_t nUsable = ReadablePrefix(pList, n);
     for (uint32_t i = 0; i < nUsable; ++i) {

@@ -31,6 +31,8 @@ public:
     void CloseOPNetAlm();
     BOOL OpenNetAlmQueue();
     BOOL CloseNetAlmQueue();
+    // Initialised in this process: a fork child's copy of an initialised endpoint is not.
+    bool IsInitHere() const { return m_bInit != 0 && m_nForkGeneration == QorPlatform::ForkGeneration(); }
 
     // Each returns -101 while not initialised, before it looks at its arguments.
     int AddNetAlmList(const NetAlmItem* pList, uint32_t dwSize, uint32_t* dwReSize, uint32_t dwReserved);
@@ -48,6 +50,7 @@ public:
     QorPlatform::Handle m_hNetAlmEvent;
     CZikDebugFile m_NetAlmLog;
     CZikDebugFile m_AlmAckLog;
+    uint32_t m_nForkGeneration;  // of the process that initialised the endpoint
 };
 
 #endif

@@ -12,7 +12,31 @@
 #define QORNETALM_DEBUG_MODE 0
 #endif
 
-CQorNetAlmApp theApp;
+namespace {
+
+// The module object is built at load and is not destroyed at process exit: then other
+// threads may still be inside an export and other modules (the data client among them) may be
+// gone already, and the system takes back every object it holds. Only an unload that the
+// process outlives tears it down, without calling into the data client.
+union AppStorage {
+    AppStorage() : app() { QorPlatform::AtUnload(&AppStorage::Unload); }
+    ~AppStorage() {}
+    AppStorage(const AppStorage&) = delete;
+    AppStorage& operator=(const AppStorage&) = delete;
+    static void Unload();
+    CQorNetAlmApp app;
+};
+
+AppStorage s_storage;
+
+void AppStorage::Unload() {
+    s_storage.app.m_OPNetAlm.m_DataClient.Abandon();
+    s_storage.app.~CQorNetAlmApp();
+}
+
+}  // namespace
+
+CQorNetAlmApp& theApp = s_storage.app;
 
 // The endpoints are built before the settings are given their values, as members come first.
 CQorNetAlmApp::CQorNetAlmApp() : g_bDebugLog(0), g_nDebugMode(0) {

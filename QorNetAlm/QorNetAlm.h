@@ -26,6 +26,6 @@ public:
     CRTNetAlm m_RTNetAlm;
 };
 
-extern CQorNetAlmApp theApp;
+extern CQorNetAlmApp& theApp;
 
 #endif

@@ -145,6 +145,13 @@ void CQorRTDataClient::Unload() {
     }
 }
 
+void CQorRTDataClient::Abandon() {
+    m_bLoaded = 0;
+    QorPlatform::ForgetLibrary(m_hDll);
+    m_hDll = nullptr;
+    ForgetBindings();
+}
+
 void CQorRTDataClient::Close() {
     if (m_pfnWorkClose != nullptr) m_pfnWorkClose();
     Unload();

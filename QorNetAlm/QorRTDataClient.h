@@ -52,6 +52,10 @@ public:
     void Close();
     // Frees the library and forgets every binding.
     void Unload();
+    // Forgets the library and every binding without calling into it or unloading it, for the
+    // teardown of a module that is being unloaded itself: the client stays loaded until the
+    // process ends.
+    void Abandon();
 
     // Connect when not ready; on a ready but idle client one recovery step, which may go back
     // as far as InitClient. The output is cleared before the library is called.

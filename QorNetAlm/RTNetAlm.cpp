@@ -21,10 +21,11 @@ bool IsUsualCount(int32_t i) { return i == 24 || i == 48; }
 
 QOR_IMPLEMENT_DYNAMIC(CRTNetAlm, CQorObject)
 
-CRTNetAlm::CRTNetAlm() : m_hNetAlmEvent(nullptr), m_bInit(0) {}
+CRTNetAlm::CRTNetAlm() : m_hNetAlmEvent(nullptr), m_bInit(0), m_nForkGeneration(0) {}
 
-// The event handle stays open: only CloseRTNetAlm gives it up.
-CRTNetAlm::~CRTNetAlm() = default;
+// An endpoint that goes (the library is unloaded) is no real-time host any more: its event,
+// which tells operators that one is up, goes with it.
+CRTNetAlm::~CRTNetAlm() { CloseRTNetAlm(); }
 
 int CRTNetAlm::InitRTNetAlm() {
     try {
@@ -39,18 +40,30 @@ int CRTNetAlm::InitRTNetAlm() {
     } catch (...) {
         // a log name that could not be copied: the endpoint works on without that log
     }
+    // A fork child's copy holds nothing of the parent's: it starts again on its own.
+    if (m_bInit == 1 && !IsInitHere()) CloseRTNetAlm();
     if (m_bInit == 1) return 1;
-    // The section is built and emptied before the event exists: an operator side that sees
-    // the event finds a finished queue.
+    // The section is built (or found intact, with what waits in it) before the event exists:
+    // an operator side that sees the event finds a finished queue.
     if (!CreateNetAlmQueue()) {
         m_bInit = 0;
         return 0;
     }
     m_hNetAlmEvent = QorPlatform::CreatePresenceEvent(kNetAlmEvent);
     if (m_hNetAlmEvent == nullptr) {
+        // Nothing stays behind, so that the next call can succeed.
+        CloseNetAlmQueue();
         m_bInit = 0;
         return 0;
     }
+    const int32_t lKept = m_NetAlmQueue.WaitingAtCreate();
+    if (QorDebugLog() != 0 && lKept > 0) {
+        try {
+            m_NetAlmLog.WriteLine(QorFormat("InitRTNetAlm 保留队列中等待的网络报警 i=%d ", static_cast<int>(lKept)));
+        } catch (...) {
+        }
+    }
+    m_nForkGeneration = QorPlatform::ForkGeneration();
     m_bInit = 1;
     return 1;
 }
@@ -74,7 +87,7 @@ BOOL CRTNetAlm::CloseNetAlmQueue() {
 }
 
 int CRTNetAlm::GetNetAlmList(NetAlmItem* pList, uint32_t dwSize, uint32_t* dwReSize, uint32_t /*dwReserved*/) {
-    if (m_bInit == 0) return kResultNotInit;
+    if (!IsInitHere()) return kResultNotInit;
     const uint32_t n = dwSize / sizeof(NetAlmItem);  // at most 2^28: fits the queue's count
     int32_t lStop = 0;
     // One lock hold per run of records rather than per record; the results are those of one

@@ -30,12 +30,15 @@ public:
 
     BOOL CreateNetAlmQueue();
     BOOL CloseNetAlmQueue();
+    // Ready in this process: a fork child's copy of a ready endpoint is not.
+    bool IsInitHere() const { return m_bInit != 0 && m_nForkGeneration == QorPlatform::ForkGeneration(); }
 
     CZikQueue<NetAlmItem, ZikShared> m_NetAlmQueue;
     QorPlatform::Handle m_hNetAlmEvent;
     BOOL m_bInit;
     CZikDebugFile m_NetAlmLog;
     CZikDebugFile m_CountLog;
+    uint32_t m_nForkGeneration;  // of the process that made the endpoint ready
 };
 
 #endif

@@ -5,16 +5,30 @@
 // Protocol of the header words (the same bytes for every process that maps the section):
 //   lReadPos   written only by consumers (Get), under lReadLock
 //   lWritePos  written only by producers (Add), under lWriteLock
-//   lReadLock, lWriteLock  taken by compare-and-set from v < 1 to v + 1, given back by
-//              decrement; a value below 1 counts as free, so a counter that some crashed
-//              holder drove negative still lets the next party in
+//   lReadLock, lWriteLock  1 or more: held; below 1: free. A holder takes a free counter by
+//              compare-and-set from the value it read to its holder mark and gives it back by
+//              compare-and-set from its mark to 0, so a counter that was reset under it stays
+//              as the reset left it and never goes below 0 through us. A process that takes the
+//              counter to v + 1 and gives it back by decrement excludes us and is excluded.
+//              In a section the mark names the holding handle (QorPlatform::SectionHolderMark)
+//              and outlives it by nothing: a counter that keeps, over all attempts, the mark of
+//              a handle that is gone (its process died inside Add or Get) is taken over by
+//              compare-and-set from that mark. A holder that lives, even stopped, is never
+//              robbed; a counter above 0 that is no mark (another protocol's) is never robbed.
+//              A handle's new mark found in a counter was left by a dead holder of the same
+//              mark and is cleared when the section is mapped.
 //   lCapacity  written only while the section is (re)built
-// Reads are aligned 32-bit acquire loads; writes are sequentially consistent exchange,
-// compare-and-set and decrement only, so any build in any process sees the same protocol.
+// Reads are aligned 32-bit acquire loads; writes are sequentially consistent exchange and
+// compare-and-set only, so any build in any process sees the same protocol.
+//
+// Records stay consistent whoever dies when: the slots are written (or read) before the one
+// exchange that publishes the new position, so a holder that dies before it leaves the
+// records as if it never came, and one that dies after has finished its work.
 //
 // The header is outside input: another process may have written anything into it. Open
 // refuses a section that cannot hold what its header claims, and every Add and Get checks the
-// capacity and both positions it read before it touches a slot.
+// capacity and both positions it read before it touches a slot. A shared Create that finds the
+// section alive with the expected capacity and both positions in range keeps what waits in it.
 #ifndef QORNETALM_ZIKQUEUETEMPL_H
 #define QORNETALM_ZIKQUEUETEMPL_H
 
@@ -80,7 +94,6 @@ inline void Exchange(int32_t& l, int32_t lValue) {
 inline bool CompareSet(int32_t& l, int32_t lExpected, int32_t lDesired) {
     return std::atomic_ref<int32_t>(l).compare_exchange_strong(lExpected, lDesired, std::memory_order_seq_cst);
 }
-inline void Decrement(int32_t& l) { std::atomic_ref<int32_t>(l).fetch_sub(1, std::memory_order_seq_cst); }
 
 inline int32_t Next(int32_t lPos, int32_t lCap) { return lPos + 1 == lCap ? 0 : lPos + 1; }
 
@@ -108,24 +121,31 @@ public:
           m_hMapping(nullptr),
           m_pView(nullptr),
           m_nRetry(5),
-          m_lSlotLimit(0) {}
+          m_lSlotLimit(0),
+          m_lMark(kShared ? 0 : 1),
+          m_nForkGeneration(0),
+          m_lWaitingAtCreate(0) {}
     virtual ~CZikQueue() { Release(); }
     CZikQueue(const CZikQueue&) = delete;
     CZikQueue& operator=(const CZikQueue&) = delete;
 
-    // Builds (or finds and empties) the section strName with lCapacity slots.
-    // Returns lCapacity, -2, -3, -4, -5 or -10.
+    // Builds the section strName with lCapacity slots, or maps it when it exists: a section
+    // that is intact (lCapacity slots, both positions in range) keeps the records waiting in it
+    // (WaitingAtCreate), any other is emptied and rebuilt. Returns lCapacity, -2, -3, -4, -5
+    // or -10.
     int32_t Create(int32_t lCapacity, std::string strName)
         requires kShared
     {
         OpenDebugFile("ZikMemRTNetD.txt");
+        ForgetInherited();
         if (m_nState != 0) return ZIKQ_ALREADY_READY;
         if (lCapacity <= 1) return ZIKQ_BAD_CAPACITY;
         try {
             const uint64_t qwSize = sizeof(QueueHeader) + uint64_t{sizeof(T)} * static_cast<uint64_t>(lCapacity);
             if (qwSize > 0x7FFFFFFFu) return ZIKQ_NO_SECTION;  // no section of that size can be made
             const uint32_t dwSize = static_cast<uint32_t>(qwSize);
-            QorPlatform::Handle hMapping = QorPlatform::CreateSection(strName.c_str(), dwSize);
+            bool bExisted = false;
+            QorPlatform::Handle hMapping = QorPlatform::CreateSection(strName.c_str(), dwSize, &bExisted);
             if (hMapping == nullptr) return ZIKQ_NO_SECTION;
             uint32_t dwMapped = 0;
             void* pView = QorPlatform::MapSection(hMapping, &dwMapped);
@@ -140,14 +160,20 @@ public:
                 QorPlatform::CloseHandle(hMapping);
                 return ZIKQ_NOT_MAPPED;
             }
-            std::memset(pView, 0, dwSize);
-            m_hMapping = hMapping;
-            m_pView = pView;
-            m_nItemSize = static_cast<int32_t>(sizeof(T));
-            m_pHeader = static_cast<QueueHeader*>(pView);
-            m_pItems = reinterpret_cast<T*>(static_cast<unsigned char*>(pView) + sizeof(QueueHeader));
-            m_lSlotLimit = lCapacity;
-            ResetHeader(lCapacity);
+            Attach(hMapping, pView, lCapacity);
+            m_lWaitingAtCreate = 0;
+            if (!bExisted) {
+                std::memset(pView, 0, dwSize);
+                ResetHeader(lCapacity);
+            } else if (IsIntact(lCapacity)) {
+                const int32_t r = ZikQueueDetail::Load(m_pHeader->lReadPos);
+                const int32_t w = ZikQueueDetail::Load(m_pHeader->lWritePos);
+                m_lWaitingAtCreate = (w - r + lCapacity) % lCapacity;
+                FreeLeftCounter(m_pHeader->lReadLock);
+                FreeLeftCounter(m_pHeader->lWriteLock);
+            } else {
+                Rebuild(lCapacity);
+            }
             m_nState = 3;
             return ZikQueueDetail::Load(m_pHeader->lCapacity);
         } catch (...) {
@@ -155,12 +181,16 @@ public:
         }
     }
 
+    // Records a shared Create found waiting in an intact section and kept.
+    int32_t WaitingAtCreate() const { return m_lWaitingAtCreate; }
+
     // Maps the existing section strName and leaves its contents alone.
     // Returns the section's capacity, -2, -3, -4 or -10.
     int32_t Open(std::string strName)
         requires kShared
     {
         OpenDebugFile("ZikMemOPNetD.txt");
+        ForgetInherited();
         if (m_nState != 0) return ZIKQ_ALREADY_READY;
         try {
             QorPlatform::Handle hMapping = QorPlatform::OpenSection(strName.c_str());
@@ -193,12 +223,7 @@ public:
                 QorPlatform::CloseHandle(hMapping);
                 return lResult;
             }
-            m_hMapping = hMapping;
-            m_pView = pView;
-            m_nItemSize = static_cast<int32_t>(sizeof(T));
-            m_pHeader = static_cast<QueueHeader*>(pView);
-            m_pItems = reinterpret_cast<T*>(static_cast<unsigned char*>(pView) + sizeof(QueueHeader));
-            m_lSlotLimit = lLimit;
+            Attach(hMapping, pView, lLimit);
             m_nState = 3;
             return ZikQueueDetail::Load(m_pHeader->lCapacity);
         } catch (...) {
@@ -233,7 +258,7 @@ public:
 
     // Appends a copy of *pItem. Returns the slot used, -1, -6, -8, -9 (null pItem) or -10.
     int32_t Add(const T* pItem) {
-        if (m_nState != 3) return ZIKQ_NOT_READY;
+        if (!IsReady()) return ZIKQ_NOT_READY;
         int32_t& lLock = m_pHeader->lWriteLock;
         if (!TakeLock(lLock)) return ZIKQ_BUSY;
         try {
@@ -255,17 +280,17 @@ public:
                 if (QorDebugLog()) m_QueueLog.WriteLine(QorFormat("Add lWritePos=%d, lReadPos=%d, ", w, r));
                 ZikQueueDetail::Exchange(m_pHeader->lWritePos, ZikQueueDetail::Next(w, lCap));
             }
-            ZikQueueDetail::Decrement(lLock);
+            GiveLock(lLock);
             return lResult;
         } catch (...) {
-            ZikQueueDetail::Decrement(lLock);
+            GiveLock(lLock);
             return ZIKQ_EXCEPTION;
         }
     }
 
     // Moves the oldest record into *pItem. Returns the slot it came from, -1, -7, -8, -9 or -10.
     int32_t Get(T* pItem) {
-        if (m_nState != 3) return ZIKQ_NOT_READY;
+        if (!IsReady()) return ZIKQ_NOT_READY;
         int32_t& lLock = m_pHeader->lReadLock;
         if (!TakeLock(lLock)) return ZIKQ_BUSY;
         try {
@@ -286,10 +311,10 @@ public:
                 if (QorDebugLog()) m_QueueLog.WriteLine(QorFormat("Get lWritePos=%d, lReadPos=%d, ", w, r));
                 ZikQueueDetail::Exchange(m_pHeader->lReadPos, ZikQueueDetail::Next(r, lCap));
             }
-            ZikQueueDetail::Decrement(lLock);
+            GiveLock(lLock);
             return lResult;
         } catch (...) {
-            ZikQueueDetail::Decrement(lLock);
+            GiveLock(lLock);
             return ZIKQ_EXCEPTION;
         }
     }
@@ -302,7 +327,7 @@ public:
         int32_t nDone = 0;
         int32_t lStop = 0;
         while (nDone < nCount && lStop == 0) {
-            if (m_nState != 3) {
+            if (!IsReady()) {
                 lStop = ZIKQ_NOT_READY;
                 break;
             }
@@ -353,7 +378,7 @@ public:
                 }
             }
             if (n > 0) ZikQueueDetail::Exchange(m_pHeader->lWritePos, (w0 + n) % lCap);
-            ZikQueueDetail::Decrement(lLock);
+            GiveLock(lLock);
             nDone += n;
         }
         if (plStop != nullptr) *plStop = lStop;
@@ -373,7 +398,7 @@ public:
         const T* pGoodEnd = nullptr;
         if (!Mode::kProbeDestination && pList != nullptr) pGoodEnd = pList + nCount;  // only the null test
         while (nDone < nCount && lStop == 0) {
-            if (m_nState != 3) {
+            if (!IsReady()) {
                 lStop = ZIKQ_NOT_READY;
                 break;
             }
@@ -439,7 +464,7 @@ public:
                 }
             }
             if (n > 0) ZikQueueDetail::Exchange(m_pHeader->lReadPos, (r0 + n) % lCap);
-            ZikQueueDetail::Decrement(lLock);
+            GiveLock(lLock);
             nDone += n;
         }
         if (plStop != nullptr) *plStop = lStop;
@@ -451,6 +476,8 @@ public:
         m_nState = 0;
         m_nItemSize = 0;
         m_lSlotLimit = 0;
+        m_lWaitingAtCreate = 0;
+        if constexpr (kShared) m_lMark = 0;
         if constexpr (kShared) {
             m_pItems = nullptr;
             m_pHeader = nullptr;
@@ -509,6 +536,66 @@ private:
         ZikQueueDetail::Exchange(m_pHeader->lWriteLock, 0);
     }
 
+    // A mapped section becomes this queue's storage, with the handle's mark. A counter that
+    // carries the new mark was left by a dead holder of the same mark: nobody else may have it.
+    void Attach(QorPlatform::Handle hMapping, void* pView, int32_t lSlotLimit)
+        requires kShared
+    {
+        m_hMapping = hMapping;
+        m_pView = pView;
+        m_nItemSize = static_cast<int32_t>(sizeof(T));
+        m_pHeader = static_cast<QueueHeader*>(pView);
+        m_pItems = reinterpret_cast<T*>(static_cast<unsigned char*>(pView) + sizeof(QueueHeader));
+        m_lSlotLimit = lSlotLimit;
+        m_lMark = QorPlatform::SectionHolderMark(hMapping);
+        m_nForkGeneration = QorPlatform::ForkGeneration();
+        ZikQueueDetail::CompareSet(m_pHeader->lReadLock, m_lMark, 0);
+        ZikQueueDetail::CompareSet(m_pHeader->lWriteLock, m_lMark, 0);
+    }
+
+    bool IsIntact(int32_t lCapacity) const {
+        const int32_t r = ZikQueueDetail::Load(m_pHeader->lReadPos);
+        const int32_t w = ZikQueueDetail::Load(m_pHeader->lWritePos);
+        return ZikQueueDetail::Load(m_pHeader->lCapacity) == lCapacity && HeaderInRange(r, w, lCapacity);
+    }
+
+    // A counter of a section found alive: what no live holder has is freed, what may be a
+    // live holder's (a live mark, another protocol's hold) stays.
+    void FreeLeftCounter(int32_t& lLock) {
+        const int32_t v = ZikQueueDetail::Load(lLock);
+        if (v < 0 || (QorPlatform::IsHolderMark(v) &&
+                      QorPlatform::SectionHolderState(m_hMapping, v) == QorPlatform::HolderState::Gone)) {
+            ZikQueueDetail::CompareSet(lLock, v, 0);
+        }
+    }
+
+    // A section found alive but not intact is emptied and rebuilt, its capacity last (an
+    // opener that reads a capacity below 2 takes the section for unfinished). Live holders
+    // keep their counters and give them back as usual.
+    void Rebuild(int32_t lCapacity)
+        requires kShared
+    {
+        ZikQueueDetail::Exchange(m_pHeader->lCapacity, 0);
+        std::memset(static_cast<void*>(m_pItems), 0, static_cast<size_t>(lCapacity) * sizeof(T));
+        ZikQueueDetail::Exchange(m_pHeader->lReadPos, 0);
+        ZikQueueDetail::Exchange(m_pHeader->lWritePos, 0);
+        FreeLeftCounter(m_pHeader->lReadLock);
+        FreeLeftCounter(m_pHeader->lWriteLock);
+        ZikQueueDetail::Exchange(m_pHeader->lCapacity, lCapacity);
+    }
+
+    // In a fork child the section, its locks and the mark stay the parent's: the inherited
+    // queue works no more, and is let go (harmlessly for the parent) by the next Create or Open.
+    bool IsReady() const {
+        if constexpr (kShared) return m_nState == 3 && m_nForkGeneration == QorPlatform::ForkGeneration();
+        return m_nState == 3;
+    }
+    void ForgetInherited() {
+        if constexpr (kShared) {
+            if (m_nState != 0 && m_nForkGeneration != QorPlatform::ForkGeneration()) Release();
+        }
+    }
+
     // The words another process wrote must describe a ring inside our storage before any
     // slot is indexed: 2 <= capacity <= slots mapped, both positions below the capacity.
     bool HeaderInRange(int32_t r, int32_t w, int32_t lCap) const {
@@ -524,13 +611,31 @@ private:
     }
 
     bool TakeLock(int32_t& lLock) {
+        int32_t lFirst = 0;
+        [[maybe_unused]] bool bSame = true;  // one holder over all attempts
         for (uint32_t nAttempts = m_nRetry; nAttempts > 0; --nAttempts) {
             const int32_t v = ZikQueueDetail::Load(lLock);
-            if (v < 1 && ZikQueueDetail::CompareSet(lLock, v, v + 1)) return true;
+            if (v < 1 && ZikQueueDetail::CompareSet(lLock, v, m_lMark)) return true;
+            if (nAttempts == m_nRetry) {
+                lFirst = v;
+            } else if (v != lFirst) {
+                bSame = false;
+            }
             QorPlatform::Sleep(0);
+        }
+        if constexpr (kShared) {
+            // Held by the same mark all along: ask whether its handle still lives.
+            const int32_t v = ZikQueueDetail::Load(lLock);
+            if (bSame && v == lFirst && QorPlatform::IsHolderMark(v) && v != m_lMark &&
+                QorPlatform::SectionHolderState(m_hMapping, v) == QorPlatform::HolderState::Gone) {
+                return ZikQueueDetail::CompareSet(lLock, v, m_lMark);
+            }
         }
         return false;
     }
+
+    // Gives back only our own hold: a counter that was reset meanwhile stays as it is.
+    void GiveLock(int32_t& lLock) { ZikQueueDetail::CompareSet(lLock, m_lMark, 0); }
 
     T* m_pItems;
     int32_t m_nItemSize;
@@ -541,6 +646,9 @@ private:
     void* m_pView;
     uint32_t m_nRetry;
     int32_t m_lSlotLimit;  // slots the storage really holds: the bound for a header's capacity
+    int32_t m_lMark;       // what this queue writes into a counter it holds
+    uint32_t m_nForkGeneration;  // of the process that mapped the section
+    int32_t m_lWaitingAtCreate;
 };
 
 #endif

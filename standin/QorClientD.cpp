@@ -59,9 +59,11 @@ struct StandIn {
     std::map<uint32_t, uint32_t> areaDisabled;  // areas whose alarm lists are switched off
 };
 
+// Never destroyed: its callers' own teardown (a host's exit, an unload) may still reach it
+// after this library's statics would be gone.
 StandIn& Instance() {
-    static StandIn s_standIn;
-    return s_standIn;
+    static StandIn* const s_pStandIn = new StandIn;
+    return *s_pStandIn;
 }
 
 // ---- Call log ------------------------------------------------------------------------------

@@ -5,6 +5,8 @@
 //                                     section until released
 //   hold-lock QUEUE CTL write|read    take that lock counter by hand, report ready, hold it
 //                                     until released
+//   hold-mark QUEUE CTL write|read    the same with this handle's holder mark, as the queue
+//                                     takes it, until released or killed
 //   producer QUEUE CTL INDEX COUNT single|batch
 //                                     report ready, wait for go, offer COUNT records once each
 //                                     with Add or AddList, note each one's fate in CTL
@@ -75,7 +77,22 @@ int RoleHoldLock(const std::string& strQueue, const std::string& strCtl, const s
     QueueChildCtl* pCtl = static_cast<QueueChildCtl*>(ctl.pView);
     CtlAdd(pCtl->lReady, 1);
     const bool bReleased = WaitFlag(pCtl->lRelease);
-    ZikQueueDetail::Decrement(lLock);
+    std::atomic_ref<int32_t>(lLock).fetch_sub(1);  // given back as a counter-only process does
+    return bReleased ? 0 : 4;
+}
+
+int RoleHoldMark(const std::string& strQueue, const std::string& strCtl, const std::string& strWhich) {
+    RawSection sec;
+    RawSection ctl;
+    if (!sec.Open(strQueue) || !ctl.Open(strCtl)) return 2;
+    QueueHeader* pHeader = static_cast<QueueHeader*>(sec.pView);
+    int32_t& lLock = strWhich == "read" ? pHeader->lReadLock : pHeader->lWriteLock;
+    const int32_t lMark = QorPlatform::SectionHolderMark(sec.h);
+    if (!ZikQueueDetail::CompareSet(lLock, 0, lMark)) return 3;
+    QueueChildCtl* pCtl = static_cast<QueueChildCtl*>(ctl.pView);
+    CtlAdd(pCtl->lReady, 1);
+    const bool bReleased = WaitFlag(pCtl->lRelease);
+    ZikQueueDetail::CompareSet(lLock, lMark, 0);
     return bReleased ? 0 : 4;
 }
 
@@ -138,6 +155,7 @@ int main(int argc, char** argv) {
     if (strRole == "add" && argc == 5) return RoleAdd(Arg(2), Num(3), Num(4));
     if (strRole == "fill-and-hold" && argc == 6)
         return RoleFillAndHold(Arg(2), static_cast<int32_t>(Num(3)), Num(4), Arg(5));
+    if (strRole == "hold-mark" && argc == 5) return RoleHoldMark(Arg(2), Arg(3), Arg(4));
     if (strRole == "hold-lock" && argc == 5) return RoleHoldLock(Arg(2), Arg(3), Arg(4));
     if (strRole == "producer" && argc == 7) return RoleProducer(Arg(2), Arg(3), Num(4), Num(5), Arg(6));
     return 101;

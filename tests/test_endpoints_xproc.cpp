@@ -125,7 +125,7 @@ TEST_F(EndpointXProc, FullQueueMakesPublishingReturnTheBytesAccepted) {
     for (uint32_t i = 0; i < 2000; ++i) ASSERT_TRUE(SameBytes(MakeSeqItem(1, i), got[i])) << i;
 }
 
-TEST_F(EndpointXProc, RealTimeCloseAndInitEmptyTheQueueWhileAnOperatorHoldsIt) {
+TEST_F(EndpointXProc, RealTimeCloseAndInitKeepTheQueueWhileAnOperatorHoldsIt) {
     ASSERT_EQ(1, m_pRT->InitRTNetAlm());
     CChild child;
     ASSERT_TRUE(child.Start(Child(), {"op-hold", m_strCtl}));
@@ -133,18 +133,20 @@ TEST_F(EndpointXProc, RealTimeCloseAndInitEmptyTheQueueWhileAnOperatorHoldsIt) {
     EXPECT_EQ(160, CtlLoad(m_ctl->alResult[0]));
     m_pRT->CloseRTNetAlm();
     ASSERT_EQ(1, m_pRT->InitRTNetAlm());
-    EXPECT_TRUE(Drain().empty()) << "the 10 records the operator still holds were dropped";
+    const std::vector<NetAlmItem> kept = Drain();
+    ASSERT_EQ(10u, kept.size()) << "what the operator had published survives the restart";
+    for (uint32_t i = 0; i < 10; ++i) EXPECT_TRUE(SameBytes(MakeSeqItem(1, i), kept[i]));
     CtlStore(m_ctl->lGo, 1);
     ASSERT_TRUE(WaitAtLeast(m_ctl->lStep, 2));
     EXPECT_EQ(80, CtlLoad(m_ctl->alResult[1]));
     const std::vector<NetAlmItem> got = Drain();
-    ASSERT_EQ(5u, got.size()) << "the operator's view is the re-created queue";
+    ASSERT_EQ(5u, got.size()) << "the operator's view is the queue the restarted host drains";
     for (uint32_t i = 0; i < 5; ++i) EXPECT_TRUE(SameBytes(MakeSeqItem(1, 100 + i), got[i]));
     CtlStore(m_ctl->lRelease, 1);
     EXPECT_EQ(0, Finish(child));
 }
 
-TEST_F(EndpointXProc, OperatorOutlivesADeadRealTimeHostAndARestartedHostStartsEmpty) {
+TEST_F(EndpointXProc, OperatorOutlivesADeadRealTimeHostAndARestartedHostGetsWhatItAccepted) {
     CChild rt;
     ASSERT_TRUE(rt.Start(Child(), {"rt-hold", m_strCtl}));
     ASSERT_TRUE(WaitAtLeast(m_ctl->lReady, 1));
@@ -161,13 +163,15 @@ TEST_F(EndpointXProc, OperatorOutlivesADeadRealTimeHostAndARestartedHostStartsEm
     const std::vector<NetAlmItem> more = SeqList(1, 5, 3);
     EXPECT_EQ(48, m_pOP->AddNetAlmList(more.data(), 48, &dwReSize, 0));
     EXPECT_EQ(1, m_pOP->InitOPNetAlm());
+    COPNetAlm late;
+    EXPECT_EQ(0, late.InitOPNetAlm()) << "a new operator does not take the dead host's objects for a host";
 
     CtlStore(m_ctl->alResult[0], -1);
     CChild rt2;
     ASSERT_TRUE(rt2.Start(Child(), {"rt-drain", m_strCtl}));
     ASSERT_TRUE(WaitAtLeast(m_ctl->lStep, 1));
     EXPECT_EQ(1, CtlLoad(m_ctl->alResult[0]));
-    EXPECT_EQ(0, CtlLoad(m_ctl->alResult[1])) << "a restarted host starts with an empty queue";
+    EXPECT_EQ(128, CtlLoad(m_ctl->alResult[1])) << "a restarted host finds the 8 records accepted before";
     const std::vector<NetAlmItem> after = SeqList(1, 200, 3);
     EXPECT_EQ(48, m_pOP->AddNetAlmList(after.data(), 48, &dwReSize, 0));
     CtlStore(m_ctl->lGo, 1);

@@ -93,10 +93,6 @@ void ExpectNotLoaded(IQorNetAlm& lib) {
     QorPlatform::CloseHandle(hEvent);
 }
 
-bool Contains(const std::vector<std::string>& lines, const std::string& strLine) {
-    return std::find(lines.begin(), lines.end(), strLine) != lines.end();
-}
-
 class LoaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -106,15 +102,16 @@ protected:
     }
     void TearDown() override { QorPlatform::Test::Reset(); }
 
-    // Connects the library's operator side to its data client. With no real-time side up the
-    // call answers 0, but the client stays connected until the module object is destroyed.
-    void ConnectDataClient(IQorNetAlm& lib) {
-        ASSERT_EQ(0, lib.InitOPNetAlm());
-        ASSERT_TRUE(Contains(m_standIn.CallLog(), "WorkStart()")) << "the operator side did not connect its client";
-        m_standIn.ClearLog();
+    // Makes the library a real-time host: its section and event exist while its module object
+    // lives, and go when the library is unloaded.
+    static void HoldObjects(IQorNetAlm& lib) { ASSERT_EQ(1, lib.InitRTNetAlm()); }
+    // True when no module object holds the real-time side's objects any more.
+    static bool LibraryWentAway() {
+        QorPlatform::Handle hSection = QorPlatform::OpenSection(kSection);
+        const bool bGone = hSection == nullptr;
+        QorPlatform::CloseHandle(hSection);
+        return bGone;
     }
-    // True when the library's module object was destroyed since the last ClearLog.
-    bool LibraryWentAway() { return Contains(m_standIn.CallLog(), "WorkClose()"); }
 
     CQorStandInControl m_standIn;
 };
@@ -158,16 +155,16 @@ TEST_F(LoaderTest, ALibraryLackingSetAlmAckIsNotUsedAndNotKept) {
     ASSERT_NE(nullptr, hVariant) << strVariant << " is not next to the test";
     ASSERT_EQ(nullptr, QorPlatform::FindSymbol(hVariant, "SetAlmAck"));
     ASSERT_NE(nullptr, QorPlatform::FindSymbol(hVariant, "GetNetAlmList"));
-    auto pfnInitOP = reinterpret_cast<int (*)()>(QorPlatform::FindSymbol(hVariant, "InitOPNetAlm"));
-    ASSERT_NE(nullptr, pfnInitOP);
-    ASSERT_EQ(0, pfnInitOP());  // connects the variant's data client; no real-time side is up
-    m_standIn.ClearLog();
+    auto pfnInitRT = reinterpret_cast<int (*)()>(QorPlatform::FindSymbol(hVariant, "InitRTNetAlm"));
+    ASSERT_NE(nullptr, pfnInitRT);
+    ASSERT_EQ(1, pfnInitRT());  // the variant's module object now holds the section
 
     {
         IQorNetAlm lib;
         EXPECT_FALSE(lib.Load());
         // GetNetAlmList of the variant would answer -101: -1001 shows that no address stayed.
-        ExpectNotLoaded(lib);
+        EXPECT_FALSE(lib.IsLoaded());
+        ExpectListCallsAnswer(lib, kQorNetAlmNotLoaded);
         EXPECT_FALSE(lib.Load()) << "a second attempt fails the same way";
         EXPECT_FALSE(LibraryWentAway()) << "the test still holds the variant";
     }
@@ -181,7 +178,7 @@ TEST_F(LoaderTest, LoadTwiceLoadsTheLibraryOnce) {
     ASSERT_TRUE(lib.Load());
     ASSERT_TRUE(lib.Load());
     EXPECT_TRUE(lib.IsLoaded());
-    ConnectDataClient(lib);
+    HoldObjects(lib);
     lib.Unload();
     EXPECT_FALSE(lib.IsLoaded());
     EXPECT_TRUE(LibraryWentAway()) << "one Unload did not release the library: it was loaded twice";
@@ -192,7 +189,7 @@ TEST_F(LoaderTest, DestroyingALoadedObjectReleasesTheLibrary) {
     {
         IQorNetAlm lib;
         ASSERT_TRUE(lib.Load());
-        ConnectDataClient(lib);
+        HoldObjects(lib);
     }
     EXPECT_TRUE(LibraryWentAway());
 }
@@ -200,7 +197,7 @@ TEST_F(LoaderTest, DestroyingALoadedObjectReleasesTheLibrary) {
 TEST_F(LoaderTest, LoadAfterUnloadBindsAllTenAgainToAFreshLibrary) {
     IQorNetAlm lib;
     ASSERT_TRUE(lib.Load());
-    ConnectDataClient(lib);
+    HoldObjects(lib);
     lib.Unload();
     ASSERT_TRUE(LibraryWentAway());
     ExpectNotLoaded(lib);

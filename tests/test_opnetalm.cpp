@@ -188,16 +188,28 @@ TEST_F(OPNetAlmTest, InitAfterCloseSucceedsAndWaitingAcknowledgementsSurvive) {
     EXPECT_EQ(1u, Drain().size());
 }
 
-TEST_F(OPNetAlmTest, RealTimeRestartBehindAnInitialisedOperatorEmptiesWhatItHolds) {
+TEST_F(OPNetAlmTest, RealTimeRestartBehindAnInitialisedOperatorKeepsWhatItAccepted) {
     InitBoth();
     const std::vector<NetAlmItem> list = SeqList(1, 0, 4);
     uint32_t dwReSize = 0;
     ASSERT_EQ(64, m_pOP->AddNetAlmList(list.data(), 64, &dwReSize, 0));
     m_pRT->CloseRTNetAlm();
     ASSERT_EQ(1, m_pRT->InitRTNetAlm());
-    EXPECT_TRUE(Drain().empty());
+    EXPECT_EQ(4u, Drain().size()) << "accepted before the restart, delivered after it";
     ASSERT_EQ(32, m_pOP->AddNetAlmList(list.data(), 32, &dwReSize, 0));
-    EXPECT_EQ(2u, Drain().size()) << "the operator's view is the re-created queue";
+    EXPECT_EQ(2u, Drain().size()) << "the operator's view is the queue the new host drains";
+}
+
+// The event outlives a real-time side that went while an operator held it: a new operator
+// does not take that for a real-time side that is up.
+TEST_F(OPNetAlmTest, EventLeftByAGoneRealTimeSideIsNoRealTimeSide) {
+    InitBoth();
+    m_pRT->CloseRTNetAlm();
+    COPNetAlm late;
+    EXPECT_EQ(0, late.InitOPNetAlm());
+    ASSERT_EQ(1, m_pRT->InitRTNetAlm());
+    EXPECT_EQ(1, late.InitOPNetAlm());
+    late.CloseOPNetAlm();
 }
 
 // ---- AddNetAlmList --------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The other process of the cross-process platform tests. It takes hold of named objects or a
 // log file, says so by creating a ready file, and then waits to be killed (at most a minute).
-//   platform_child hold-objects <name> <ready file>   creates <name>_MEM (writes "child") and <name>_EVT
+//   platform_child hold-objects <name> <ready file>   creates <name>_MEM (writes "child" and, at
+//                                                     byte 8, its handle's holder mark) and <name>_EVT
 //   platform_child open-section <name> <ready file>   opens <name>_MEM and holds it
 //   platform_child hold-log <log file> <ready file>   opens the log through CZikDebugFile, writes one line
 #include <cstdio>
@@ -36,6 +37,8 @@ int main(int argc, char** argv) {
         QorPlatform::Handle hEvent = QorPlatform::CreatePresenceEvent((strName + "_EVT").c_str());
         if (pView == nullptr || hEvent == nullptr) return 1;
         std::memcpy(pView, "child", 6);
+        const int32_t lMark = QorPlatform::SectionHolderMark(hSection);
+        std::memcpy(static_cast<char*>(pView) + 8, &lMark, sizeof lMark);
     } else if (strCommand == "open-section") {
         QorPlatform::Handle hSection = QorPlatform::OpenSection((strName + "_MEM").c_str());
         if (hSection == nullptr) return 1;

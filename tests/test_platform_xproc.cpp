@@ -82,8 +82,20 @@ TEST_F(CrossProcessTest, ObjectOutlivesAKilledCreatorWhileAPeerHoldsIt) {
     Handle hEvent = OpenPresenceEvent(strEvt.c_str());
     ASSERT_NE(hSection, nullptr);
     ASSERT_NE(hEvent, nullptr);
+    const char* pMarked = static_cast<const char*>(MapSectionReadOnly(hSection, nullptr));
+    ASSERT_NE(pMarked, nullptr);
+    int32_t lChildMark = 0;
+    std::memcpy(&lChildMark, pMarked + 8, sizeof lChildMark);
+    UnmapSection(pMarked);
+    ASSERT_TRUE(IsHolderMark(lChildMark));
+    EXPECT_NE(lChildMark, SectionHolderMark(hSection));
+    EXPECT_EQ(SectionHolderState(hSection, lChildMark), HolderState::Alive);
+    EXPECT_TRUE(IsPresenceCreatorAlive(hEvent));
 
     m_child.Kill();
+    // The creator's mark and its presence went with it, whoever holds the objects.
+    EXPECT_EQ(SectionHolderState(hSection, lChildMark), HolderState::Gone);
+    EXPECT_FALSE(IsPresenceCreatorAlive(hEvent));
     // Still held here: a new opener finds the very object, contents and all.
     Handle hAgain = OpenSection(strMem.c_str());
     ASSERT_NE(hAgain, nullptr);
@@ -94,6 +106,12 @@ TEST_F(CrossProcessTest, ObjectOutlivesAKilledCreatorWhileAPeerHoldsIt) {
     Handle hEventAgain = OpenPresenceEvent(strEvt.c_str());
     ASSERT_NE(hEventAgain, nullptr);
     EXPECT_EQ(WaitEvent(hEventAgain, 0), WaitResult::Signalled);
+    // A new creator is a live creator again, for every opener.
+    Handle hCreatorAgain = CreatePresenceEvent(strEvt.c_str());
+    ASSERT_NE(hCreatorAgain, nullptr);
+    EXPECT_TRUE(IsPresenceCreatorAlive(hEvent));
+    CloseHandle(hCreatorAgain);
+    EXPECT_FALSE(IsPresenceCreatorAlive(hEvent));
 
     CloseHandle(hAgain);
     CloseHandle(hEventAgain);

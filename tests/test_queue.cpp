@@ -229,7 +229,8 @@ TEST_F(QueueShared, LockCounterHeldMeansBusyFreeBelowOne) {
             EXPECT_GE(l, 0);
             EXPECT_EQ(g_nSleeps.load(), 0);
         }
-        EXPECT_EQ(ZikQueueDetail::Load(lCounter), c.lCounter) << "taken and given back, or left alone";
+        // A busy counter is left alone; a free one is taken and given back as 0, never below.
+        EXPECT_EQ(ZikQueueDetail::Load(lCounter), c.bBusy ? c.lCounter : 0);
         ZikQueueDetail::Exchange(lCounter, 0);
         while (Take(q) >= 0) {
         }
@@ -263,19 +264,109 @@ TEST_F(QueueShared, SectionLivesWhileAnyQueueHoldsIt) {
     EXPECT_EQ(late.Open(strName), -3) << "the last holder let go";
 }
 
-TEST_F(QueueShared, CreateOverALiveSectionEmptiesIt) {
-    const std::string strName = UniqueName("qrecreate");
+// A host that creates the section again while others hold it (a restart) keeps what waits in
+// an intact ring, and rebuilds one whose header no longer describes it.
+TEST_F(QueueShared, CreateOverALiveSectionKeepsAnIntactRingAndRebuildsABrokenOne) {
+    struct Case {
+        const char* pszWhat;
+        size_t nWord;  // header word forged before the new Create, as offsetof / 4
+        int32_t lForged;
+        bool bKept;
+    };
+    const Case cases[] = {
+        {"intact", 0, 1, true},  // read position 1 of 0..3: in range
+        {"other capacity", 4, 1000, false},
+        {"read position past the ring", 0, 2001, false},
+        {"negative write position", 1, -4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        const std::string strName = UniqueName("qrecreate");
+        SharedQ creator, holder;
+        ASSERT_EQ(creator.Create(2001, strName), 2001);
+        for (uint32_t i = 0; i < 4; ++i) ASSERT_GE(Add(creator, i), 0);
+        ASSERT_EQ(holder.Open(strName), 2001);
+        creator.Release();
+        RawSection raw;
+        ASSERT_TRUE(raw.Open(strName));
+        ZikQueueDetail::Exchange(reinterpret_cast<int32_t*>(raw.pView)[c.nWord], c.lForged);
+        SharedQ again;
+        EXPECT_EQ(again.Create(2001, strName), 2001);
+        if (c.bKept) {
+            EXPECT_EQ(again.WaitingAtCreate(), 3);
+            for (int64_t i = 1; i < 4; ++i) EXPECT_EQ(Take(again), i) << "kept in order";
+        } else {
+            EXPECT_EQ(again.WaitingAtCreate(), 0);
+        }
+        EXPECT_EQ(Take(again), -7);
+        EXPECT_EQ(Take(holder), -7) << "the holder sees the same ring";
+        EXPECT_GE(Add(holder, 9), 0);
+        EXPECT_EQ(Take(again), 9);
+    }
+}
+
+// The counters of a section found alive: what no live holder has is freed, what a live holder
+// or another protocol may have stays, so a restart never lets a second holder in.
+TEST_F(QueueShared, CreateOverALiveSectionFreesOnlyCountersNoLiveHolderHas) {
+    const std::string strName = UniqueName("qrecounter");
     SharedQ creator, holder;
     ASSERT_EQ(creator.Create(2001, strName), 2001);
-    for (uint32_t i = 0; i < 3; ++i) ASSERT_GE(Add(creator, i), 0);
     ASSERT_EQ(holder.Open(strName), 2001);
-    creator.Release();
-    SharedQ again;
-    EXPECT_EQ(again.Create(2001, strName), 2001);
-    EXPECT_EQ(Take(again), -7);
-    EXPECT_EQ(Take(holder), -7) << "the holder sees the emptied ring";
-    EXPECT_EQ(Add(holder, 9), 0);
-    EXPECT_EQ(Take(again), 9);
+    RawSection gone;
+    ASSERT_TRUE(gone.Open(strName));
+    const int32_t lGoneMark = QorPlatform::SectionHolderMark(gone.h);
+    ASSERT_TRUE(QorPlatform::IsHolderMark(lGoneMark));
+    QorPlatform::UnmapSection(gone.pView);
+    QorPlatform::CloseHandle(gone.h);
+    gone.pView = nullptr;
+    gone.h = nullptr;
+    RawSection live;
+    ASSERT_TRUE(live.Open(strName));
+    const int32_t lLiveMark = QorPlatform::SectionHolderMark(live.h);
+    struct Case {
+        int32_t lCounter;
+        bool bFreed;
+    };
+    const Case cases[] = {{lGoneMark, true}, {-1, true}, {lLiveMark, false}, {1, false}};
+    QueueHeader* pH = static_cast<QueueHeader*>(live.pView);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lCounter);
+        creator.Release();
+        ZikQueueDetail::Exchange(pH->lWriteLock, c.lCounter);
+        ZikQueueDetail::Exchange(pH->lReadLock, c.lCounter);
+        ASSERT_EQ(creator.Create(2001, strName), 2001);
+        EXPECT_EQ(ZikQueueDetail::Load(pH->lWriteLock), c.bFreed ? 0 : c.lCounter);
+        EXPECT_EQ(ZikQueueDetail::Load(pH->lReadLock), c.bFreed ? 0 : c.lCounter);
+    }
+}
+
+// Within one process two handles carry two marks: a counter that keeps the mark of a handle
+// still open is busy, and is taken over once that handle is closed.
+TEST_F(QueueShared, CounterOfAGoneHolderIsTakenOverAndOfALiveOneNever) {
+    const std::string strName = UniqueName("qmark");
+    SharedQ q;
+    ASSERT_EQ(q.Create(8, strName), 8);
+    ASSERT_GE(Add(q, 1), 0);
+    for (bool bWrite : {true, false}) {
+        SCOPED_TRACE(bWrite ? "write" : "read");
+        RawSection holder;
+        ASSERT_TRUE(holder.Open(strName));
+        QueueHeader* pH = static_cast<QueueHeader*>(holder.pView);
+        int32_t& lCounter = bWrite ? pH->lWriteLock : pH->lReadLock;
+        const int32_t lMark = QorPlatform::SectionHolderMark(holder.h);
+        ASSERT_TRUE(ZikQueueDetail::CompareSet(lCounter, 0, lMark));
+        EXPECT_EQ(bWrite ? Add(q, 2) : static_cast<int32_t>(Take(q)), -8) << "the holder lives";
+        EXPECT_EQ(ZikQueueDetail::Load(lCounter), lMark);
+        RawSection observer;
+        ASSERT_TRUE(observer.Open(strName));
+        QueueHeader* pSeen = static_cast<QueueHeader*>(observer.pView);
+        QorPlatform::UnmapSection(holder.pView);
+        QorPlatform::CloseHandle(holder.h);
+        holder.pView = nullptr;
+        holder.h = nullptr;
+        EXPECT_GE(bWrite ? Add(q, 2) : static_cast<int32_t>(Take(q)), 0) << "taken over from the gone holder";
+        EXPECT_EQ(ZikQueueDetail::Load(bWrite ? pSeen->lWriteLock : pSeen->lReadLock), 0) << "and given back";
+    }
 }
 
 TEST_F(QueueShared, FailedSystemCallsLeaveTheQueueClosed) {

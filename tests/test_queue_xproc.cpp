@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -133,6 +135,61 @@ TEST_F(QueueXProc, CounterHeldByAnotherProcessMeansBusyAndNothingChanges) {
         ASSERT_TRUE(child.Wait(kChildWaitMs, &nExit));
         EXPECT_EQ(nExit, 0);
         EXPECT_EQ(bWrite ? q.Add(&item) : q.Get(&out), bWrite ? 1 : 0) << "free again";
+    }
+}
+
+bool SameItem(const NetAlmItem& a, const NetAlmItem& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// A process that dies holding a counter: with its holder mark in it, the next Add or Get takes
+// the counter over and nothing queued is lost; while the holder lives (however long it sits
+// there) it is never robbed. A counter-only holder's 1 is another protocol's and stays.
+TEST_F(QueueXProc, CounterOfAKilledHolderIsTakenOverAndOfALiveOneNever) {
+    struct Case {
+        const char* pszRole;
+        const char* pszWhich;
+        bool bTakenOver;
+    };
+    const Case cases[] = {{"hold-mark", "write", true},
+                          {"hold-mark", "read", true},
+                          {"hold-lock", "write", false},
+                          {"hold-lock", "read", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.pszRole << " " << c.pszWhich);
+        const bool bWrite = std::string(c.pszWhich) == "write";
+        const std::string strName = UniqueName("qxdead");
+        const std::string strCtl = UniqueName("qxctl");
+        SharedQ q;
+        ASSERT_EQ(q.Create(10, strName), 10);
+        const NetAlmItem first = MakeSeqItem(0, 1), second = MakeSeqItem(0, 2);
+        ASSERT_EQ(q.Add(&first), 0);
+        RawSection ctl;
+        ASSERT_TRUE(ctl.Create(strCtl, 4096));
+        QueueChildCtl* pCtl = static_cast<QueueChildCtl*>(ctl.pView);
+        CChild child;
+        ASSERT_TRUE(child.Start(Child(), {c.pszRole, strName, strCtl, c.pszWhich}));
+        ASSERT_TRUE(WaitFor(pCtl->lReady, 1));
+        NetAlmItem out;
+        for (int i = 0; i < 20; ++i) {
+            ASSERT_EQ(bWrite ? q.Add(&second) : q.Get(&out), -8) << "a live holder is robbed";
+            QorPlatform::Sleep(5);
+        }
+        child.Kill();
+        const int32_t l = bWrite ? q.Add(&second) : q.Get(&out);
+        if (!c.bTakenOver) {
+            EXPECT_EQ(l, -8);
+            continue;
+        }
+        EXPECT_EQ(l, bWrite ? 1 : 0) << "taken over from the dead holder";
+        std::vector<NetAlmItem> rest;
+        if (!bWrite) rest.push_back(out);
+        int32_t lSlot = 0;
+        while ((lSlot = q.Get(&out)) >= 0) rest.push_back(out);
+        ASSERT_EQ(rest.size(), bWrite ? 2u : 1u);
+        EXPECT_TRUE(SameItem(rest[0], first));
+        if (bWrite) {
+            EXPECT_TRUE(SameItem(rest[1], second));
+        }
+        EXPECT_EQ(lSlot, -7);
     }
 }
 

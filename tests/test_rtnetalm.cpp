@@ -122,18 +122,17 @@ TEST_F(RTNetAlmTest, SectionThatCannotBeCreatedMeansNoEventEither) {
     EXPECT_EQ(1, m_pRT->InitRTNetAlm()) << "a later call tries again";
 }
 
-TEST_F(RTNetAlmTest, EventThatCannotBeCreatedLeavesTheQueueUpUntilClose) {
+// An Init that fails part-way leaves nothing behind: the next one can succeed.
+TEST_F(RTNetAlmTest, EventThatCannotBeCreatedLeavesNothingAndTheNextInitSucceeds) {
     QorPlatform::Test::FailNext(QorPlatform::Test::Call::CreatePresenceEvent);
     EXPECT_EQ(0, m_pRT->InitRTNetAlm());
     EXPECT_EQ(0, m_pRT->m_bInit);
     EXPECT_EQ(nullptr, m_pRT->m_hNetAlmEvent);
-    EXPECT_EQ(2001, m_op.Open("QORNETALM_MEM")) << "the queue was built before the event failed";
+    EXPECT_EQ(-3, m_op.Open("QORNETALM_MEM")) << "the queue built before the event failed was let go";
     NetAlmItem list[2];
     uint32_t dwReSize = kUntouched;
     EXPECT_EQ(-101, m_pRT->GetNetAlmList(list, sizeof list, &dwReSize, 0));
-    EXPECT_EQ(0, m_pRT->InitRTNetAlm()) << "the queue is already built";
-    m_pRT->CloseRTNetAlm();
-    EXPECT_EQ(1, m_pRT->InitRTNetAlm());
+    EXPECT_EQ(1, m_pRT->InitRTNetAlm()) << "a host that polls Init gets there";
 }
 
 TEST_F(RTNetAlmTest, SecondInitKeepsTheQueueAndItsRecords) {
@@ -145,7 +144,8 @@ TEST_F(RTNetAlmTest, SecondInitKeepsTheQueueAndItsRecords) {
     EXPECT_EQ((std::vector<uint32_t>{0, 1, 2}), Remaining());
 }
 
-TEST_F(RTNetAlmTest, CloseAndInitEmptyTheQueueThatAnotherHolderKeptAlive) {
+// A restart behind an operator side that held the section: what was accepted is still there.
+TEST_F(RTNetAlmTest, CloseAndInitKeepTheRecordsThatAnotherHolderKeptAlive) {
     InitAndOpen();
     Queue(0, 7);
     m_pRT->CloseRTNetAlm();
@@ -153,13 +153,13 @@ TEST_F(RTNetAlmTest, CloseAndInitEmptyTheQueueThatAnotherHolderKeptAlive) {
     EXPECT_EQ(nullptr, m_pRT->m_hNetAlmEvent);
     m_pRT->CloseRTNetAlm();  // again: harmless
     ASSERT_EQ(1, m_pRT->InitRTNetAlm());
+    EXPECT_EQ(7, m_pRT->m_NetAlmQueue.WaitingAtCreate());
+    Queue(100, 1);  // our view is still the very section the endpoint drains
     NetAlmItem list[10];
     uint32_t dwReSize = kUntouched;
-    EXPECT_EQ(0, m_pRT->GetNetAlmList(list, sizeof list, &dwReSize, 0));
-    EXPECT_EQ(0u, dwReSize);
-    Queue(100, 1);  // our view is still the very section the endpoint drains
-    EXPECT_EQ(16, m_pRT->GetNetAlmList(list, sizeof list, &dwReSize, 0));
-    EXPECT_EQ(100u, AlmTagIDTag(list[0].dwAlmTagID));
+    ASSERT_EQ(128, m_pRT->GetNetAlmList(list, sizeof list, &dwReSize, 0));
+    for (uint32_t i = 0; i < 7; ++i) EXPECT_EQ(i, AlmTagIDTag(list[i].dwAlmTagID));
+    EXPECT_EQ(100u, AlmTagIDTag(list[7].dwAlmTagID));
 }
 
 struct BatchCase {

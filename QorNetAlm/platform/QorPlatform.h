@@ -29,9 +29,10 @@ using Handle = HandleRep*;
 
 // ---- Named shared memory ------------------------------------------------------------------
 
-// Creates the section, or opens it when it exists (then its size is the existing one).
-// The memory is reserved up front, so a full system is a failed create, not a fault later.
-Handle CreateSection(const char* pszName, uint32_t dwSize);
+// Creates the section, or opens it when it exists (then its size is the existing one, and
+// *pbExisted, when given, is true). The memory is reserved up front, so a full system is a
+// failed create, not a fault later.
+Handle CreateSection(const char* pszName, uint32_t dwSize, bool* pbExisted = nullptr);
 // Opens an existing section; null when no process holds one of that name.
 Handle OpenSection(const char* pszName);
 // Maps the whole section read-write. *pdwSize (optional) receives the mapped size.
@@ -40,18 +41,49 @@ void* MapSection(Handle hSection, uint32_t* pdwSize);
 const void* MapSectionReadOnly(Handle hSection, uint32_t* pdwSize);
 bool UnmapSection(const void* pView);
 
+// Holder marks. Every section handle carries a mark, a number from kHolderMarkMin to
+// kHolderMarkMax that no other live handle of the same section carries. A holder that writes
+// its mark into a word of the section can later be asked after by anyone who holds the
+// section: the mark is gone as soon as its handle is closed or its process ends, however it
+// ends. A process stopped by a debugger or a signal still holds its marks.
+constexpr int32_t kHolderMarkMin = 0x40000000;
+constexpr int32_t kHolderMarkMax = 0x7FFFFFFF;
+inline bool IsHolderMark(int32_t l) { return l >= kHolderMarkMin; }
+// The mark of this handle; 0 for a null handle.
+int32_t SectionHolderMark(Handle hSection);
+enum class HolderState { Alive, Gone };
+// Whether the handle that carries lMark still holds the section. An answer the system cannot
+// give for sure is Alive: a live holder is never reported gone.
+HolderState SectionHolderState(Handle hSection, int32_t lMark);
+
 // ---- Named events (manual reset) ----------------------------------------------------------
 
-// Creates the event signalled, or opens it unchanged when it exists.
+// Creates the event signalled, or opens it unchanged when it exists. The handle also makes its
+// process a creator of the event for as long as it is held.
 Handle CreatePresenceEvent(const char* pszName);
 // Opens an existing event; null when no process holds one of that name.
 Handle OpenPresenceEvent(const char* pszName);
+// Whether some live process holds the event through CreatePresenceEvent: an event that only
+// openers keep existing has outlived its creators.
+bool IsPresenceCreatorAlive(Handle hEvent);
 
 enum class WaitResult { Signalled, TimedOut, Failed };
 WaitResult WaitEvent(Handle hEvent, uint32_t dwMilliseconds);
 
 // Closes a section or event handle. Null is ignored.
 void CloseHandle(Handle h);
+
+// ---- Process life --------------------------------------------------------------------------
+
+// How many fork() calls separate this process from the one that was started: 0 unless this
+// is a forked child. The handles a child inherits still close harmlessly, but hold nothing: the
+// parent's objects, locks and marks stay the parent's alone.
+uint32_t ForkGeneration();
+// pfnUnload runs when the module that holds this code is unloaded while its process goes on,
+// never at process exit: then other threads may still be inside the module and other modules
+// may be gone already, so nothing is released and the system takes everything back itself.
+// One handler per module; a second call replaces the first.
+void AtUnload(void (*pfnUnload)());
 
 // ---- Run-time loading ---------------------------------------------------------------------
 
@@ -63,6 +95,8 @@ std::string LibraryFileName(const char* pszPlainName);
 Handle LoadLibraryByName(const char* pszPlainName);
 void* FindSymbol(Handle hLibrary, const char* pszSymbol);
 void FreeLibrary(Handle hLibrary);
+// Gives up the handle but leaves the library loaded, for when unloading it is not safe.
+void ForgetLibrary(Handle hLibrary);
 
 // ---- Time ---------------------------------------------------------------------------------
 

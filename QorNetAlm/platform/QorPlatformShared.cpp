@@ -19,13 +19,13 @@ std::atomic<Test::TickSource> g_pfnTickSource{nullptr};
 std::atomic<Test::UtcMsSource> g_pfnUtcMsSource{nullptr};
 std::atomic<Test::CalendarSource> g_pfnCalendarSource{nullptr};
 
-std::mutex& RedirectMutex() {
-    static std::mutex m;
-    return m;
-}
+// Never destroyed: a library may be loaded while the host exits, after this file's statics
+// would be gone.
+std::mutex g_redirectMutex;
+std::mutex& RedirectMutex() { return g_redirectMutex; }
 std::map<std::string, std::string>& Redirects() {
-    static std::map<std::string, std::string> m;
-    return m;
+    static std::map<std::string, std::string>* const pm = new std::map<std::string, std::string>;
+    return *pm;
 }
 
 }  // namespace

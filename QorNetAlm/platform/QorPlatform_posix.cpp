@@ -6,10 +6,18 @@
 // object) is held exclusively around create, open and close. Whoever takes the guard and then gets an
 // exclusive flock on the object knows that nobody holds it: on close it removes the name, on
 // create or open it treats the object as gone (a dead creator's leftover) and removes it.
+//
+// Marks and presence live in open-file-description locks on the same descriptors, which the
+// system drops when the last descriptor of the description is closed or its process dies, and
+// which do not meet the flocks: a section handle holds a write lock on the byte at its mark's
+// offset, and an event's creator a read lock on byte 0. A fork child shares its parent's
+// descriptions, so it closes its inherited descriptors at once and holds nothing of them.
 #include "QorPlatform.h"
 #include "QorPlatformShared.h"
 
+#include <cxxabi.h>
 #include <dlfcn.h>
+#include <pthread.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -46,6 +54,11 @@ struct HandleRep {
     std::string strPosixName;           // sections and events
     volatile int32_t* pnSignal = nullptr;  // events: the mapped state word
     void* pLibrary = nullptr;           // libraries
+    int32_t lMark = 0;                  // sections: the holder mark
+    bool bCreator = false;              // events: made by CreatePresenceEvent
+    bool bInherited = false;            // named objects: came through fork(), hold nothing
+    HandleRep* pPrev = nullptr;         // named objects: the list that fork() walks
+    HandleRep* pNext = nullptr;
 };
 
 namespace {
@@ -191,6 +204,90 @@ void LetGoNamedObject(int nFd, const std::string& strPosixName) {
     close(nFd);
 }
 
+// ---- Handles that fork() must disarm in the child -------------------------------------------
+
+pthread_mutex_t g_namedMutex = PTHREAD_MUTEX_INITIALIZER;
+HandleRep* g_pNamedFirst = nullptr;
+std::atomic<uint32_t> g_nForkGeneration{0};
+
+void ListNamed(HandleRep* p) {
+    pthread_mutex_lock(&g_namedMutex);
+    p->pNext = g_pNamedFirst;
+    if (g_pNamedFirst != nullptr) g_pNamedFirst->pPrev = p;
+    g_pNamedFirst = p;
+    pthread_mutex_unlock(&g_namedMutex);
+}
+
+void UnlistNamed(HandleRep* p) {
+    pthread_mutex_lock(&g_namedMutex);
+    if (p->pPrev != nullptr) p->pPrev->pNext = p->pNext;
+    if (p->pNext != nullptr) p->pNext->pPrev = p->pPrev;
+    if (g_pNamedFirst == p) g_pNamedFirst = p->pNext;
+    p->pPrev = p->pNext = nullptr;
+    pthread_mutex_unlock(&g_namedMutex);
+}
+
+void BeforeFork() { pthread_mutex_lock(&g_namedMutex); }
+void AfterForkParent() { pthread_mutex_unlock(&g_namedMutex); }
+// The child's copies of the descriptors share the parent's descriptions, and with them its
+// flocks, marks and presence: closing them here keeps every one of those the parent's alone
+// (the descriptions live on in the parent). Only close() is called: the child has one thread.
+void AfterForkChild() {
+    for (HandleRep* p = g_pNamedFirst; p != nullptr; p = p->pNext) {
+        if (p->nFd >= 0) close(p->nFd);
+        p->nFd = -1;
+        p->bInherited = true;
+        p->bCreator = false;
+    }
+    g_nForkGeneration.fetch_add(1);
+    pthread_mutex_unlock(&g_namedMutex);
+}
+
+[[maybe_unused]] const int g_nAtForkRegistered = pthread_atfork(BeforeFork, AfterForkParent, AfterForkChild);
+
+// ---- Open-file-description locks --------------------------------------------------------------
+
+bool OfdLock(int nFd, short nType, off_t nOffset) {
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = nType;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = nOffset;
+    fl.l_len = 1;
+    return fcntl(nFd, F_OFD_SETLK, &fl) == 0;
+}
+
+// Whether another description holds a lock on the byte that a write lock would meet. Unsure
+// (the call failed): held.
+bool OfdOthersHold(int nFd, off_t nOffset) {
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = nOffset;
+    fl.l_len = 1;
+    if (fcntl(nFd, F_OFD_GETLK, &fl) != 0) return true;
+    return fl.l_type != F_UNLCK;
+}
+
+// The first free mark among this process's candidates: its id (below 2^22) plus a multiple of
+// 2^22 that moves on with every mark taken, so that marks of live processes rarely meet and
+// a closed or dead holder's mark is rarely handed out again soon.
+std::atomic<uint32_t> g_nMarksTaken{0};
+
+int32_t TakeHolderMark(int nFd) {
+    const uint32_t uSpan = static_cast<uint32_t>(kHolderMarkMax - kHolderMarkMin) + 1u;
+    const uint32_t uPid = static_cast<uint32_t>(getpid());
+    const uint32_t uFirst = g_nMarksTaken.fetch_add(1);
+    for (uint32_t k = 0; k < 4096; ++k) {
+        const uint32_t j = uFirst + k;
+        const int32_t lMark = kHolderMarkMin + static_cast<int32_t>((uPid + (j % 256u) * 0x400000u + j / 256u) % uSpan);
+        if (OfdLock(nFd, F_WRLCK, lMark)) return lMark;
+        if (errno != EAGAIN && errno != EACCES) return 0;
+    }
+    return 0;
+}
+
 Handle NewNamedHandle(HandleRep::Kind eKind, const std::string& strPosixName, int nFd) {
     HandleRep* p = new (std::nothrow) HandleRep;
     if (p == nullptr) {
@@ -200,14 +297,24 @@ Handle NewNamedHandle(HandleRep::Kind eKind, const std::string& strPosixName, in
     p->eKind = eKind;
     p->nFd = nFd;
     p->strPosixName = strPosixName;
+    if (eKind == HandleRep::Kind::Section) {
+        p->lMark = TakeHolderMark(nFd);
+        if (p->lMark == 0) {
+            LetGoNamedObject(nFd, strPosixName);
+            delete p;
+            return nullptr;
+        }
+    }
+    ListNamed(p);
     return p;
 }
 
-// Sizes of the views handed out, for munmap.
+// Sizes of the views handed out, for munmap. Never destroyed: a host's exit may still unmap
+// through it after this file's statics would have gone.
 std::mutex g_viewMutex;
 std::map<const void*, size_t>& Views() {
-    static std::map<const void*, size_t> m;
-    return m;
+    static std::map<const void*, size_t>* const pm = new std::map<const void*, size_t>;
+    return *pm;
 }
 
 const void* MapWhole(Handle hSection, uint32_t* pdwSize, int nProt) {
@@ -230,12 +337,13 @@ const void* MapWhole(Handle hSection, uint32_t* pdwSize, int nProt) {
 
 // ---- Named shared memory ------------------------------------------------------------------
 
-Handle CreateSection(const char* pszName, uint32_t dwSize) {
+Handle CreateSection(const char* pszName, uint32_t dwSize, bool* pbExisted) {
     if (pszName == nullptr || dwSize == 0 || Seams::ShouldFail(Call::CreateSection)) return nullptr;
     std::string strPosixName = PosixName(pszName);
     bool bFresh = false;
     int nFd = HoldNamedObject(strPosixName, true, dwSize, nullptr, 0, &bFresh);
     if (nFd < 0) return nullptr;
+    if (pbExisted != nullptr) *pbExisted = !bFresh;
     return NewNamedHandle(HandleRep::Kind::Section, strPosixName, nFd);
 }
 
@@ -268,6 +376,18 @@ bool UnmapSection(const void* pView) {
     return munmap(const_cast<void*>(pView), nSize) == 0;
 }
 
+int32_t SectionHolderMark(Handle hSection) {
+    return hSection != nullptr && hSection->eKind == HandleRep::Kind::Section ? hSection->lMark : 0;
+}
+
+HolderState SectionHolderState(Handle hSection, int32_t lMark) {
+    if (hSection == nullptr || hSection->eKind != HandleRep::Kind::Section || hSection->nFd < 0 ||
+        !IsHolderMark(lMark) || lMark == hSection->lMark) {
+        return HolderState::Alive;
+    }
+    return OfdOthersHold(hSection->nFd, lMark) ? HolderState::Alive : HolderState::Gone;
+}
+
 // ---- Named events -------------------------------------------------------------------------
 //
 // An event is a named object holding one 32-bit state word: 1 signalled, 0 not.
@@ -286,12 +406,19 @@ Handle HoldEvent(const char* pszName, bool bCreate) {
         LetGoNamedObject(nFd, strPosixName);
         return nullptr;
     }
+    // A creator says so on byte 0 for as long as its description lives.
+    if (bCreate && !OfdLock(nFd, F_RDLCK, 0)) {
+        munmap(pView, sizeof(int32_t));
+        LetGoNamedObject(nFd, strPosixName);
+        return nullptr;
+    }
     Handle h = NewNamedHandle(HandleRep::Kind::Event, strPosixName, nFd);
     if (h == nullptr) {
         munmap(pView, sizeof(int32_t));
         return nullptr;
     }
     h->pnSignal = static_cast<volatile int32_t*>(pView);
+    h->bCreator = bCreate;
     return h;
 }
 
@@ -305,6 +432,13 @@ Handle CreatePresenceEvent(const char* pszName) {
 Handle OpenPresenceEvent(const char* pszName) {
     if (pszName == nullptr || Seams::ShouldFail(Call::OpenPresenceEvent)) return nullptr;
     return HoldEvent(pszName, false);
+}
+
+bool IsPresenceCreatorAlive(Handle hEvent) {
+    if (hEvent == nullptr || hEvent->eKind != HandleRep::Kind::Event) return false;
+    if (hEvent->bCreator) return true;
+    if (hEvent->nFd < 0) return false;
+    return OfdOthersHold(hEvent->nFd, 0);
 }
 
 WaitResult WaitEvent(Handle hEvent, uint32_t dwMilliseconds) {
@@ -327,7 +461,9 @@ void CloseHandle(Handle h) {
             if (h->pnSignal != nullptr) munmap(const_cast<int32_t*>(h->pnSignal), sizeof(int32_t));
             [[fallthrough]];
         case HandleRep::Kind::Section:
-            LetGoNamedObject(h->nFd, h->strPosixName);
+            UnlistNamed(h);
+            // An inherited handle's descriptor went at fork(); the object is the parent's.
+            if (!h->bInherited) LetGoNamedObject(h->nFd, h->strPosixName);
             break;
         case HandleRep::Kind::Library:
             if (h->pLibrary != nullptr) dlclose(h->pLibrary);
@@ -393,6 +529,50 @@ void* FindSymbol(Handle hLibrary, const char* pszSymbol) {
 void FreeLibrary(Handle hLibrary) {
     if (hLibrary != nullptr && hLibrary->eKind == HandleRep::Kind::Library) CloseHandle(hLibrary);
 }
+
+void ForgetLibrary(Handle hLibrary) {
+    if (hLibrary != nullptr && hLibrary->eKind == HandleRep::Kind::Library) delete hLibrary;
+}
+
+// ---- Process life --------------------------------------------------------------------------
+
+uint32_t ForkGeneration() { return g_nForkGeneration.load(std::memory_order_relaxed); }
+
+namespace {
+
+std::atomic<void (*)()> g_pfnUnload{nullptr};
+
+// Runs the unload handler from this module's static destruction, unless the process is
+// exiting. At exit every registered destructor runs, newest first, whatever module registered
+// it; at dlclose only the module's own. So an entry registered with no module, right after this
+// object, runs before it at exit and never at dlclose: it stamps a word, through a function of
+// the C library that outlives this module, in memory that is never freed.
+class UnloadWatch {
+public:
+    UnloadWatch() : m_ptExit(new (std::nothrow) time_t(0)) {}
+    ~UnloadWatch() {
+        if (m_ptExit == nullptr || *m_ptExit != 0) return;  // exiting, or unsure
+        if (void (*pfn)() = g_pfnUnload.load()) pfn();
+    }
+    void ArmExitStamp() {
+        if (m_ptExit == nullptr) return;
+        auto pfnStamp = reinterpret_cast<void (*)(void*)>(reinterpret_cast<void (*)()>(&time));
+        if (abi::__cxa_atexit(pfnStamp, m_ptExit, nullptr) != 0) m_ptExit = nullptr;
+    }
+    UnloadWatch(const UnloadWatch&) = delete;
+    UnloadWatch& operator=(const UnloadWatch&) = delete;
+
+private:
+    time_t* m_ptExit;
+};
+
+UnloadWatch g_unloadWatch;
+// After g_unloadWatch's destructor is registered, so that it runs first at exit.
+[[maybe_unused]] const bool g_bExitStampArmed = (g_unloadWatch.ArmExitStamp(), true);
+
+}  // namespace
+
+void AtUnload(void (*pfnUnload)()) { g_pfnUnload.store(pfnUnload); }
 
 // ---- Time ---------------------------------------------------------------------------------
 

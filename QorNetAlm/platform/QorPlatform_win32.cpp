@@ -1,10 +1,17 @@
 // Win32 side of the platform layer: each operation is the Win32 call of the same purpose.
 // Kernel objects die with their last handle, which is the behaviour the library relies on.
+//
+// Marks and presence are named events of their own beside the object: "<section>.h<mark>"
+// for a section handle's mark, "<event>.host" for an event's creators. The system closes a
+// process's handles when it ends, however it ends, so a name that can no longer be opened
+// belongs to nobody alive.
 #include "QorPlatform.h"
 #include "QorPlatformShared.h"
 
 #include <windows.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -15,6 +22,9 @@ struct HandleRep {
     enum class Kind { Section, Event, Library, LogFile } eKind;
     HANDLE hObject = nullptr;   // sections, events and log files
     HMODULE hModule = nullptr;  // libraries
+    HANDLE hMarker = nullptr;   // sections: the mark's event; events: the creator's marker
+    int32_t lMark = 0;          // sections
+    std::string strName;        // sections and events
 };
 
 namespace {
@@ -50,17 +60,91 @@ const void* MapWhole(Handle hSection, uint32_t* pdwSize, DWORD dwAccess) {
 
 // ---- Named shared memory ------------------------------------------------------------------
 
-Handle CreateSection(const char* pszName, uint32_t dwSize) {
+namespace {
+
+std::string MarkName(const std::string& strSection, int32_t lMark) {
+    char szMark[16];
+    std::snprintf(szMark, sizeof szMark, ".h%08lx", static_cast<unsigned long>(lMark));
+    return strSection + szMark;
+}
+
+// A mark whose event this process makes anew, among its candidates: its id (a multiple of 4,
+// in practice below 2^24) over 4 plus a multiple of 2^22 that moves on with every mark taken,
+// so that marks of live processes rarely meet and a closed or dead holder's mark is rarely
+// handed out again soon.
+std::atomic<uint32_t> g_nMarksTaken{0};
+
+bool TakeHolderMark(HandleRep* p) {
+    const uint32_t uSpan = static_cast<uint32_t>(kHolderMarkMax - kHolderMarkMin) + 1u;
+    const uint32_t uPid = static_cast<uint32_t>(::GetCurrentProcessId()) >> 2;
+    const uint32_t uFirst = g_nMarksTaken.fetch_add(1);
+    for (uint32_t k = 0; k < 4096; ++k) {
+        const uint32_t j = uFirst + k;
+        const int32_t lMark = kHolderMarkMin + static_cast<int32_t>((uPid + (j % 256u) * 0x400000u + j / 256u) % uSpan);
+        HANDLE h = ::CreateEventA(nullptr, TRUE, FALSE, MarkName(p->strName, lMark).c_str());
+        if (h == nullptr) return false;
+        if (::GetLastError() != ERROR_ALREADY_EXISTS) {
+            p->hMarker = h;
+            p->lMark = lMark;
+            return true;
+        }
+        ::CloseHandle(h);
+    }
+    return false;
+}
+
+Handle WrapSection(HANDLE h, const char* pszName) {
+    if (h == nullptr) return nullptr;
+    Handle p = Wrap(HandleRep::Kind::Section, h);
+    if (p == nullptr) return nullptr;
+    try {
+        p->strName = pszName;
+        if (TakeHolderMark(p)) return p;
+    } catch (...) {
+    }
+    CloseHandle(p);
+    return nullptr;
+}
+
+// Whether a named event exists: some live process holds it. Unsure answers are yes.
+bool NamedEventExists(const std::string& strName) {
+    HANDLE h = ::OpenEventA(SYNCHRONIZE, FALSE, strName.c_str());
+    if (h != nullptr) {
+        ::CloseHandle(h);
+        return true;
+    }
+    return ::GetLastError() != ERROR_FILE_NOT_FOUND;
+}
+
+}  // namespace
+
+Handle CreateSection(const char* pszName, uint32_t dwSize, bool* pbExisted) {
     if (pszName == nullptr || dwSize == 0 || Seams::ShouldFail(Call::CreateSection)) return nullptr;
     // Backed by the paging file, committed at creation; an existing section is returned as is.
     HANDLE h = ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, dwSize, pszName);
-    return h == nullptr ? nullptr : Wrap(HandleRep::Kind::Section, h);
+    if (h != nullptr && pbExisted != nullptr) *pbExisted = ::GetLastError() == ERROR_ALREADY_EXISTS;
+    return WrapSection(h, pszName);
 }
 
 Handle OpenSection(const char* pszName) {
     if (pszName == nullptr || Seams::ShouldFail(Call::OpenSection)) return nullptr;
-    HANDLE h = ::OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, pszName);
-    return h == nullptr ? nullptr : Wrap(HandleRep::Kind::Section, h);
+    return WrapSection(::OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, pszName), pszName);
+}
+
+int32_t SectionHolderMark(Handle hSection) {
+    return hSection != nullptr && hSection->eKind == HandleRep::Kind::Section ? hSection->lMark : 0;
+}
+
+HolderState SectionHolderState(Handle hSection, int32_t lMark) {
+    if (hSection == nullptr || hSection->eKind != HandleRep::Kind::Section || !IsHolderMark(lMark) ||
+        lMark == hSection->lMark) {
+        return HolderState::Alive;
+    }
+    try {
+        return NamedEventExists(MarkName(hSection->strName, lMark)) ? HolderState::Alive : HolderState::Gone;
+    } catch (...) {
+        return HolderState::Alive;
+    }
 }
 
 void* MapSection(Handle hSection, uint32_t* pdwSize) {
@@ -81,13 +165,44 @@ Handle CreatePresenceEvent(const char* pszName) {
     if (pszName == nullptr || Seams::ShouldFail(Call::CreatePresenceEvent)) return nullptr;
     // Manual reset, created signalled; an existing event keeps its state.
     HANDLE h = ::CreateEventA(nullptr, TRUE, TRUE, pszName);
-    return h == nullptr ? nullptr : Wrap(HandleRep::Kind::Event, h);
+    if (h == nullptr) return nullptr;
+    Handle p = Wrap(HandleRep::Kind::Event, h);
+    if (p == nullptr) return nullptr;
+    try {
+        p->strName = pszName;
+        p->hMarker = ::CreateEventA(nullptr, TRUE, FALSE, (p->strName + ".host").c_str());
+    } catch (...) {
+    }
+    if (p->hMarker == nullptr) {
+        CloseHandle(p);
+        return nullptr;
+    }
+    return p;
 }
 
 Handle OpenPresenceEvent(const char* pszName) {
     if (pszName == nullptr || Seams::ShouldFail(Call::OpenPresenceEvent)) return nullptr;
     HANDLE h = ::OpenEventA(EVENT_ALL_ACCESS, FALSE, pszName);
-    return h == nullptr ? nullptr : Wrap(HandleRep::Kind::Event, h);
+    if (h == nullptr) return nullptr;
+    Handle p = Wrap(HandleRep::Kind::Event, h);
+    if (p == nullptr) return nullptr;
+    try {
+        p->strName = pszName;
+    } catch (...) {
+        CloseHandle(p);
+        return nullptr;
+    }
+    return p;
+}
+
+bool IsPresenceCreatorAlive(Handle hEvent) {
+    if (hEvent == nullptr || hEvent->eKind != HandleRep::Kind::Event) return false;
+    if (hEvent->hMarker != nullptr) return true;
+    try {
+        return NamedEventExists(hEvent->strName + ".host");
+    } catch (...) {
+        return true;
+    }
 }
 
 WaitResult WaitEvent(Handle hEvent, uint32_t dwMilliseconds) {
@@ -112,6 +227,7 @@ void CloseHandle(Handle h) {
     } else if (h->hObject != nullptr) {
         ::CloseHandle(h->hObject);
     }
+    if (h->hMarker != nullptr) ::CloseHandle(h->hMarker);
     delete h;
 }
 
@@ -145,6 +261,34 @@ void* FindSymbol(Handle hLibrary, const char* pszSymbol) {
 void FreeLibrary(Handle hLibrary) {
     if (hLibrary != nullptr && hLibrary->eKind == HandleRep::Kind::Library) CloseHandle(hLibrary);
 }
+
+void ForgetLibrary(Handle hLibrary) {
+    if (hLibrary != nullptr && hLibrary->eKind == HandleRep::Kind::Library) delete hLibrary;
+}
+
+// ---- Process life --------------------------------------------------------------------------
+
+uint32_t ForkGeneration() { return 0; }
+
+namespace {
+std::atomic<void (*)()> g_pfnUnload{nullptr};
+}  // namespace
+
+void AtUnload(void (*pfnUnload)()) { g_pfnUnload.store(pfnUnload); }
+
+}  // namespace QorPlatform
+
+// FreeLibrary passes no reserved pointer; process exit does, after every other thread has
+// gone, and then only the system may release anything: this module calls no other then.
+// Runs before the runtime's static destructors.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD dwReason, LPVOID pReserved) {
+    if (dwReason == DLL_PROCESS_DETACH && pReserved == nullptr) {
+        if (void (*pfn)() = QorPlatform::g_pfnUnload.load()) pfn();
+    }
+    return TRUE;
+}
+
+namespace QorPlatform {
 
 // ---- Time ---------------------------------------------------------------------------------
 

@@ -431,13 +431,32 @@ int CommandAck(const Args& args) {
 const char kStatHelp[] =
     "usage: netalm stat\n"
     "Show the live shared queue's header (positions, records waiting, capacity, lock counters)\n"
-    "without taking anything. Says so when no real-time host is up, and when a lock counter\n"
-    "stays held (a producer or consumer died inside an operation).\n";
+    "without taking anything: for each lock counter, whether it is free or who holds it and\n"
+    "whether that holder still lives; a counter below 0 is flagged. Says whether a real-time\n"
+    "host is up, or only objects left behind by one that is gone.\n";
 
 // The section's 20-byte header as every party lays it out.
 struct SectionHeader {
     int32_t lReadPos, lWritePos, lReadLock, lWriteLock, lCapacity;
 };
+
+// What a lock counter's value says about its holder. pszOp names the operation a dead holder
+// died in.
+std::string DescribeCounter(QorPlatform::Handle hSection, int32_t lValue, bool bStaysHeld, const char* pszOp) {
+    char szMark[32];
+    std::snprintf(szMark, sizeof szMark, "0x%08x", static_cast<unsigned>(lValue));
+    if (lValue < 0) return "  BELOW 0: given back more often than taken (a counter-only party did)";
+    if (lValue == 0) return "  free";
+    if (QorPlatform::IsHolderMark(lValue)) {
+        if (QorPlatform::SectionHolderState(hSection, lValue) == QorPlatform::HolderState::Alive) {
+            return std::string("  held by a live holder (mark ") + szMark + ")";
+        }
+        return std::string("  HOLDER GONE: mark ") + szMark + " died inside " + pszOp + "; the next " + pszOp +
+               " takes the counter over";
+    }
+    return bStaysHeld ? std::string("  STAYS HELD outside the mark protocol: its holder may have died inside ") + pszOp
+                      : "  held outside the mark protocol";
+}
 
 int CommandStat(const Args&) {
     QorPlatform::Handle hSection = QorPlatform::OpenSection("QORNETALM_MEM");
@@ -459,11 +478,12 @@ int CommandStat(const Args&) {
         return l;
     };
     SectionHeader h{Read(0), Read(1), Read(2), Read(3), Read(4)};
-    // A counter that reads held across 100 ms of samples is held by someone who is not coming back.
-    int nReadHeld = 0, nWriteHeld = 0;
+    // A counter outside the mark protocol that reads the same value across 100 ms of samples
+    // is held by someone who is not coming back, or is very slow.
+    int nReadSame = 0, nWriteSame = 0;
     for (int i = 0; i < 20; ++i) {
-        nReadHeld += Read(2) >= 1;
-        nWriteHeld += Read(3) >= 1;
+        nReadSame += Read(2) == h.lReadLock;
+        nWriteSame += Read(3) == h.lWriteLock;
         QorPlatform::Sleep(5);
     }
     QorPlatform::Handle hEvent = QorPlatform::OpenPresenceEvent("QORNETALM_EVT");
@@ -477,11 +497,16 @@ int CommandStat(const Args&) {
     } else {
         std::printf("  waiting      ? (the header is not consistent)\n");
     }
-    std::printf("  read lock    %d%s\n", h.lReadLock, nReadHeld == 20 ? "  STAYS HELD: a consumer died inside Get" : "");
+    std::printf("  read lock    %d%s\n", h.lReadLock, DescribeCounter(hSection, h.lReadLock, nReadSame == 20, "Get").c_str());
     std::printf("  write lock   %d%s\n", h.lWriteLock,
-                nWriteHeld == 20 ? "  STAYS HELD: a producer died inside Add" : "");
-    std::printf("event QORNETALM_EVT: %s\n", hEvent != nullptr ? "present (a real-time host is up)"
-                                                               : "absent (no real-time host is up)");
+                DescribeCounter(hSection, h.lWriteLock, nWriteSame == 20, "Add").c_str());
+    if (hEvent == nullptr) {
+        std::printf("event QORNETALM_EVT: absent (no real-time host is up)\n");
+    } else if (QorPlatform::IsPresenceCreatorAlive(hEvent)) {
+        std::printf("event QORNETALM_EVT: present (a real-time host is up)\n");
+    } else {
+        std::printf("event QORNETALM_EVT: left behind (no real-time host is up; its operators still hold its objects)\n");
+    }
     QorPlatform::CloseHandle(hEvent);
     QorPlatform::UnmapSection(pView);
     QorPlatform::CloseHandle(hSection);
