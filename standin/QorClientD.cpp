@@ -59,12 +59,37 @@ struct StandIn {
     std::map<uint32_t, uint32_t> areaDisabled;  // areas whose alarm lists are switched off
 };
 
-// Never destroyed: its callers' own teardown (a host's exit, an unload) may still reach it
-// after this library's statics would be gone.
-StandIn& Instance() {
-    static StandIn* const s_pStandIn = new StandIn;
-    return *s_pStandIn;
-}
+// The state itself is never destroyed, so that a caller's own teardown (a host's exit, an
+// adapter destroyed late) still finds a valid object; what it holds is freed, under its lock,
+// when this library is unloaded or the process exits.
+union StandInStorage {
+    StandInStorage() : state() {}
+    ~StandInStorage() {}
+    StandInStorage(const StandInStorage&) = delete;
+    StandInStorage& operator=(const StandInStorage&) = delete;
+    StandIn state;
+};
+StandInStorage g_storage;
+
+struct StandInReaper {
+    StandInReaper() = default;
+    StandInReaper(const StandInReaper&) = delete;
+    StandInReaper& operator=(const StandInReaper&) = delete;
+    ~StandInReaper() {
+        StandIn& s = g_storage.state;
+        std::lock_guard<std::mutex> lock(s.mutex);
+        decltype(s.overrides)().swap(s.overrides);
+        decltype(s.log)().swap(s.log);
+        decltype(s.alarms)().swap(s.alarms);
+        decltype(s.explicitSeed)().swap(s.explicitSeed);
+        decltype(s.strSeedMessage)().swap(s.strSeedMessage);
+        decltype(s.tagValues)().swap(s.tagValues);
+        decltype(s.areaDisabled)().swap(s.areaDisabled);
+    }
+};
+StandInReaper g_reaper;
+
+StandIn& Instance() { return g_storage.state; }
 
 // ---- Call log ------------------------------------------------------------------------------
 

@@ -17,6 +17,7 @@
 #ifndef QORNETALM_PLATFORM_QORPLATFORM_H
 #define QORNETALM_PLATFORM_QORPLATFORM_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -77,8 +78,12 @@ void CloseHandle(Handle h);
 
 // How many fork() calls separate this process from the one that was started: 0 unless this
 // is a forked child. The handles a child inherits still close harmlessly, but hold nothing: the
-// parent's objects, locks and marks stay the parent's alone.
-uint32_t ForkGeneration();
+// parent's objects, locks and marks stay the parent's alone. Inline: the queue asks on every
+// operation.
+namespace Detail {
+extern std::atomic<uint32_t> g_nForkGeneration;
+}  // namespace Detail
+inline uint32_t ForkGeneration() { return Detail::g_nForkGeneration.load(std::memory_order_relaxed); }
 // pfnUnload runs when the module that holds this code is unloaded while its process goes on,
 // never at process exit: then other threads may still be inside the module and other modules
 // may be gone already, so nothing is released and the system takes everything back itself.

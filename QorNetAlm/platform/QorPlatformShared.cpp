@@ -1,7 +1,7 @@
 #include "QorPlatformShared.h"
 
 #include <atomic>
-#include <map>
+#include <cstring>
 #include <mutex>
 
 namespace QorPlatform {
@@ -19,13 +19,21 @@ std::atomic<Test::TickSource> g_pfnTickSource{nullptr};
 std::atomic<Test::UtcMsSource> g_pfnUtcMsSource{nullptr};
 std::atomic<Test::CalendarSource> g_pfnCalendarSource{nullptr};
 
-// Never destroyed: a library may be loaded while the host exits, after this file's statics
-// would be gone.
+// Plain arrays under a plain mutex: nothing here has a destructor that could run before a
+// library is loaded for the last time, at a host's exit or at an unload.
+struct Redirect {
+    char szPlain[64];
+    char szFile[256];
+};
+constexpr int kRedirects = 8;
 std::mutex g_redirectMutex;
-std::mutex& RedirectMutex() { return g_redirectMutex; }
-std::map<std::string, std::string>& Redirects() {
-    static std::map<std::string, std::string>* const pm = new std::map<std::string, std::string>;
-    return *pm;
+Redirect g_aRedirects[kRedirects] = {};
+
+Redirect* FindRedirect(const char* pszPlainName) {
+    for (Redirect& r : g_aRedirects) {
+        if (r.szPlain[0] != '\0' && std::strcmp(r.szPlain, pszPlainName) == 0) return &r;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -49,9 +57,9 @@ Test::UtcMsSource UtcMsSource() { return g_pfnUtcMsSource.load(); }
 Test::CalendarSource CalendarSource() { return g_pfnCalendarSource.load(); }
 
 std::string LibraryRedirect(const char* pszPlainName) {
-    std::lock_guard<std::mutex> lock(RedirectMutex());
-    auto it = Redirects().find(pszPlainName);
-    return it == Redirects().end() ? std::string() : it->second;
+    std::lock_guard<std::mutex> lock(g_redirectMutex);
+    const Redirect* p = FindRedirect(pszPlainName);
+    return p == nullptr ? std::string() : std::string(p->szFile);
 }
 
 }  // namespace Seams
@@ -70,8 +78,8 @@ void Reset() {
     g_pfnTickSource = nullptr;
     g_pfnUtcMsSource = nullptr;
     g_pfnCalendarSource = nullptr;
-    std::lock_guard<std::mutex> lock(RedirectMutex());
-    Redirects().clear();
+    std::lock_guard<std::mutex> lock(g_redirectMutex);
+    for (Redirect& r : g_aRedirects) r = Redirect{};
 }
 
 void SetMessageBoxSink(TextSink pfnSink) { g_pfnMessageBoxSink = pfnSink; }
@@ -82,15 +90,28 @@ void SetUtcMillisecondsSource(UtcMsSource pfnSource) { g_pfnUtcMsSource = pfnSou
 void SetCalendarSource(CalendarSource pfnSource) { g_pfnCalendarSource = pfnSource; }
 
 void SetLibraryRedirect(const char* pszPlainName, const char* pszFileName) {
-    std::lock_guard<std::mutex> lock(RedirectMutex());
-    if (pszFileName == nullptr) {
-        Redirects().erase(pszPlainName);
-    } else {
-        Redirects()[pszPlainName] = pszFileName;
+    if (pszPlainName == nullptr || std::strlen(pszPlainName) >= sizeof Redirect::szPlain ||
+        (pszFileName != nullptr && std::strlen(pszFileName) >= sizeof Redirect::szFile)) {
+        return;  // a test's own mistake: no redirect
     }
+    std::lock_guard<std::mutex> lock(g_redirectMutex);
+    Redirect* p = FindRedirect(pszPlainName);
+    if (pszFileName == nullptr) {
+        if (p != nullptr) *p = Redirect{};
+        return;
+    }
+    for (Redirect& r : g_aRedirects) {
+        if (p == nullptr && r.szPlain[0] == '\0') p = &r;
+    }
+    if (p == nullptr) return;
+    std::strcpy(p->szPlain, pszPlainName);
+    std::strcpy(p->szFile, pszFileName);
 }
 
 }  // namespace Test
+
+// Moved on only by the POSIX side's fork handler.
+std::atomic<uint32_t> Detail::g_nForkGeneration{0};
 
 // Initial-exec keeps each probe a plain load instead of a call into the dynamic loader.
 __attribute__((tls_model("initial-exec"))) thread_local constinit uintptr_t Detail::t_uProbedLo = 0;

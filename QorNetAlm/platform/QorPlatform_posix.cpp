@@ -32,8 +32,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <map>
-#include <mutex>
 #include <new>
 
 #ifndef QORNETALM_LOG_DIR
@@ -59,6 +57,12 @@ struct HandleRep {
     bool bInherited = false;            // named objects: came through fork(), hold nothing
     HandleRep* pPrev = nullptr;         // named objects: the list that fork() walks
     HandleRep* pNext = nullptr;
+    struct View {
+        const void* p;
+        size_t nSize;
+        View* pNext;
+    };
+    View* pViews = nullptr;             // sections: the views mapped through it, for munmap
 };
 
 namespace {
@@ -206,9 +210,11 @@ void LetGoNamedObject(int nFd, const std::string& strPosixName) {
 
 // ---- Handles that fork() must disarm in the child -------------------------------------------
 
+// Plain pointers under a plain mutex: nothing here has a destructor that could run before a
+// host's last use. The views of a section handle hang off it, for munmap; views whose handle
+// was closed first stay mapped, as on Windows, until they are unmapped.
 pthread_mutex_t g_namedMutex = PTHREAD_MUTEX_INITIALIZER;
 HandleRep* g_pNamedFirst = nullptr;
-std::atomic<uint32_t> g_nForkGeneration{0};
 
 void ListNamed(HandleRep* p) {
     pthread_mutex_lock(&g_namedMutex);
@@ -218,8 +224,17 @@ void ListNamed(HandleRep* p) {
     pthread_mutex_unlock(&g_namedMutex);
 }
 
+HandleRep::View* g_pOrphanViews = nullptr;
+
+// Views still mapped through the handle outlive it, as on Windows.
 void UnlistNamed(HandleRep* p) {
     pthread_mutex_lock(&g_namedMutex);
+    while (p->pViews != nullptr) {
+        HandleRep::View* pEntry = p->pViews;
+        p->pViews = pEntry->pNext;
+        pEntry->pNext = g_pOrphanViews;
+        g_pOrphanViews = pEntry;
+    }
     if (p->pPrev != nullptr) p->pPrev->pNext = p->pNext;
     if (p->pNext != nullptr) p->pNext->pPrev = p->pPrev;
     if (g_pNamedFirst == p) g_pNamedFirst = p->pNext;
@@ -239,7 +254,7 @@ void AfterForkChild() {
         p->bInherited = true;
         p->bCreator = false;
     }
-    g_nForkGeneration.fetch_add(1);
+    Detail::g_nForkGeneration.fetch_add(1);
     pthread_mutex_unlock(&g_namedMutex);
 }
 
@@ -309,26 +324,24 @@ Handle NewNamedHandle(HandleRep::Kind eKind, const std::string& strPosixName, in
     return p;
 }
 
-// Sizes of the views handed out, for munmap. Never destroyed: a host's exit may still unmap
-// through it after this file's statics would have gone.
-std::mutex g_viewMutex;
-std::map<const void*, size_t>& Views() {
-    static std::map<const void*, size_t>* const pm = new std::map<const void*, size_t>;
-    return *pm;
-}
-
 const void* MapWhole(Handle hSection, uint32_t* pdwSize, int nProt) {
     if (hSection == nullptr || hSection->eKind != HandleRep::Kind::Section) return nullptr;
     if (Seams::ShouldFail(Call::MapSection)) return nullptr;
     struct stat st;
     if (fstat(hSection->nFd, &st) != 0 || st.st_size <= 0 || st.st_size > 0x7FFFFFFF) return nullptr;
     size_t nSize = static_cast<size_t>(st.st_size);
+    HandleRep::View* pEntry = new (std::nothrow) HandleRep::View{nullptr, nSize, nullptr};
+    if (pEntry == nullptr) return nullptr;
     void* pView = mmap(nullptr, nSize, nProt, MAP_SHARED, hSection->nFd, 0);
-    if (pView == MAP_FAILED) return nullptr;
-    {
-        std::lock_guard<std::mutex> lock(g_viewMutex);
-        Views()[pView] = nSize;
+    if (pView == MAP_FAILED) {
+        delete pEntry;
+        return nullptr;
     }
+    pEntry->p = pView;
+    pthread_mutex_lock(&g_namedMutex);
+    pEntry->pNext = hSection->pViews;
+    hSection->pViews = pEntry;
+    pthread_mutex_unlock(&g_namedMutex);
     if (pdwSize != nullptr) *pdwSize = static_cast<uint32_t>(nSize);
     return pView;
 }
@@ -364,16 +377,35 @@ const void* MapSectionReadOnly(Handle hSection, uint32_t* pdwSize) {
     return MapWhole(hSection, pdwSize, PROT_READ);
 }
 
-bool UnmapSection(const void* pView) {
-    size_t nSize = 0;
-    {
-        std::lock_guard<std::mutex> lock(g_viewMutex);
-        auto it = Views().find(pView);
-        if (it == Views().end()) return false;
-        nSize = it->second;
-        Views().erase(it);
+namespace {
+
+// Takes the view's entry out of the list at *ppFirst; null when it is not there.
+HandleRep::View* TakeView(HandleRep::View** ppFirst, const void* pView) {
+    for (HandleRep::View** pp = ppFirst; *pp != nullptr; pp = &(*pp)->pNext) {
+        if ((*pp)->p == pView) {
+            HandleRep::View* pEntry = *pp;
+            *pp = pEntry->pNext;
+            return pEntry;
+        }
     }
-    return munmap(const_cast<void*>(pView), nSize) == 0;
+    return nullptr;
+}
+
+}  // namespace
+
+bool UnmapSection(const void* pView) {
+    if (pView == nullptr) return false;
+    HandleRep::View* pEntry = nullptr;
+    pthread_mutex_lock(&g_namedMutex);
+    for (HandleRep* p = g_pNamedFirst; p != nullptr && pEntry == nullptr; p = p->pNext) {
+        pEntry = TakeView(&p->pViews, pView);
+    }
+    if (pEntry == nullptr) pEntry = TakeView(&g_pOrphanViews, pView);
+    pthread_mutex_unlock(&g_namedMutex);
+    if (pEntry == nullptr) return false;
+    const bool bDone = munmap(const_cast<void*>(pView), pEntry->nSize) == 0;
+    delete pEntry;
+    return bDone;
 }
 
 int32_t SectionHolderMark(Handle hSection) {
@@ -536,8 +568,6 @@ void ForgetLibrary(Handle hLibrary) {
 
 // ---- Process life --------------------------------------------------------------------------
 
-uint32_t ForkGeneration() { return g_nForkGeneration.load(std::memory_order_relaxed); }
-
 namespace {
 
 std::atomic<void (*)()> g_pfnUnload{nullptr};
@@ -546,10 +576,14 @@ std::atomic<void (*)()> g_pfnUnload{nullptr};
 // exiting. At exit every registered destructor runs, newest first, whatever module registered
 // it; at dlclose only the module's own. So an entry registered with no module, right after this
 // object, runs before it at exit and never at dlclose: it stamps a word, through a function of
-// the C library that outlives this module, in memory that is never freed.
+// the C library that outlives this module, in memory that outlives it too (a page of its own,
+// kept for the process's life: one per load of the module).
 class UnloadWatch {
 public:
-    UnloadWatch() : m_ptExit(new (std::nothrow) time_t(0)) {}
+    UnloadWatch() : m_ptExit(nullptr) {
+        void* p = mmap(nullptr, sizeof(time_t), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED) m_ptExit = static_cast<time_t*>(p);  // zero-filled
+    }
     ~UnloadWatch() {
         if (m_ptExit == nullptr || *m_ptExit != 0) return;  // exiting, or unsure
         if (void (*pfn)() = g_pfnUnload.load()) pfn();

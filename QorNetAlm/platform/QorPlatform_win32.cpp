@@ -268,8 +268,6 @@ void ForgetLibrary(Handle hLibrary) {
 
 // ---- Process life --------------------------------------------------------------------------
 
-uint32_t ForkGeneration() { return 0; }
-
 namespace {
 std::atomic<void (*)()> g_pfnUnload{nullptr};
 }  // namespace
