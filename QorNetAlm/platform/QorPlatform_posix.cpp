@@ -574,7 +574,7 @@ std::atomic<void (*)()> g_pfnUnload{nullptr};
 
 // Runs the unload handler from this module's static destruction, unless the process is
 // exiting. At exit every registered destructor runs, newest first, whatever module registered
-// it; at dlclose only the module's own. So an entry registered with no module, right after this
+// it; at dlclose only the module's own. So an entry registered for no module, right after this
 // object, runs before it at exit and never at dlclose: it stamps a word, through a function of
 // the C library that outlives this module, in memory that outlives it too (a page of its own,
 // kept for the process's life: one per load of the module).
@@ -591,7 +591,9 @@ public:
     void ArmExitStamp() {
         if (m_ptExit == nullptr) return;
         auto pfnStamp = reinterpret_cast<void (*)(void*)>(reinterpret_cast<void (*)()>(&time));
-        if (abi::__cxa_atexit(pfnStamp, m_ptExit, nullptr) != 0) m_ptExit = nullptr;
+        // Keyed to the page, which no module's unload names: only exit runs it. (Keyed to no
+        // module at all, some runtimes would take it for an atexit entry and drop its argument.)
+        if (abi::__cxa_atexit(pfnStamp, m_ptExit, m_ptExit) != 0) m_ptExit = nullptr;
     }
     UnloadWatch(const UnloadWatch&) = delete;
     UnloadWatch& operator=(const UnloadWatch&) = delete;
