@@ -31,6 +31,11 @@ uint32_t ReadablePrefix(const T* p, uint32_t nCount) {
 
 std::string MinSec(const CMsTime& tm) { return tm.FormatLocal("%M:%S"); }
 
+// The count has to reach the caller: nothing is moved for a word that cannot be written.
+bool CountWordWritable(uint32_t* dwReSize) {
+    return dwReSize == nullptr || QorPlatform::IsReadWritable(dwReSize, sizeof *dwReSize);
+}
+
 }  // namespace
 
 QOR_IMPLEMENT_DYNAMIC(COPNetAlm, CQorObject)
@@ -100,6 +105,8 @@ BOOL COPNetAlm::CloseNetAlmQueue() {
 
 int COPNetAlm::AddNetAlmList(const NetAlmItem* pList, uint32_t dwSize, uint32_t* dwReSize, uint32_t /*dwReserved*/) {
     if (!IsInitHere()) return kResultNotInit;
+    QorPlatform::ForgetProbes();
+    if (!CountWordWritable(dwReSize)) return ZIKQ_BAD_ITEM;
     const uint32_t n = dwSize / sizeof(NetAlmItem);
     const bool bLog = QorDebugLog() != 0;
     uint32_t nDone = 0;
@@ -170,6 +177,8 @@ int COPNetAlm::AddNetAlmList(const NetAlmItem* pList, uint32_t dwSize, uint32_t*
 int COPNetAlm::GetAreaRTAlmList(uint32_t dwArea, NetAlmItem* pList, uint32_t dwSize, uint32_t* dwReSize,
                                 uint32_t /*dwReserved*/) {
     if (!IsInitHere()) return kResultNotInit;
+    QorPlatform::ForgetProbes();
+    if (!CountWordWritable(dwReSize)) return ZIKQ_BAD_ITEM;
     uint32_t nCapacity = dwSize / sizeof(NetAlmItem);
     if (nCapacity > kAreaRTAlmMax) nCapacity = kAreaRTAlmMax;
     // The records are written below without a further check: a list that cannot take them
@@ -234,6 +243,8 @@ int COPNetAlm::AddAlmAck(uint32_t dwAlmTagID, int32_t tmOccurTime) {
 
 int COPNetAlm::GetAlmAckList(AlmAckItem* pList, uint32_t dwSize, uint32_t* dwReSize) {
     if (!IsInitHere()) return kResultNotInit;
+    QorPlatform::ForgetProbes();
+    if (!CountWordWritable(dwReSize)) return ZIKQ_BAD_ITEM;
     const uint32_t n = dwSize / sizeof(AlmAckItem);  // at most 429496729: fits the queue's count
     const bool bLog = QorDebugLog() != 0;
     int32_t nTaken = 0;
@@ -262,10 +273,19 @@ int COPNetAlm::GetAlmAckList(AlmAckItem* pList, uint32_t dwSize, uint32_t* dwReS
         if (dwReSize != nullptr) *dwReSize = dwSize;
         return static_cast<int>(dwSize);
     }
-    if (lStop == ZIKQ_EMPTY || lStop == ZIKQ_BUSY) {
+    // Acknowledgements already taken are the caller's: a place that could not take the next
+    // one ends the batch like an empty queue, and that one waits for the next call.
+    const bool bPartial = lStop == ZIKQ_BAD_ITEM && nTaken > 0;
+    if (bLog && (bPartial || (lStop != ZIKQ_EMPTY && lStop != ZIKQ_BUSY))) {
+        try {
+            m_AlmAckLog.WriteLine(QorFormat("Err 得到报警确认列表 OnTimer广播 Get异常 ！lReturn=%d ", static_cast<int>(lStop)));
+        } catch (...) {
+        }
+    }
+    if (lStop == ZIKQ_EMPTY || lStop == ZIKQ_BUSY || bPartial) {
         const uint32_t dwBytes = static_cast<uint32_t>(nTaken) * sizeof(AlmAckItem);
         if (dwReSize != nullptr) *dwReSize = dwBytes;
-        if (bLog) {
+        if (bLog && !bPartial) {
             try {
                 m_AlmAckLog.WriteLine(QorFormat("Err 得到报警确认列表 OnTimer广播  Get空了/读超时 ！i=%d ,*dwReSize=%d ",
                                                 static_cast<int>(nTaken), static_cast<int>(dwBytes)));
@@ -274,17 +294,13 @@ int COPNetAlm::GetAlmAckList(AlmAckItem* pList, uint32_t dwSize, uint32_t* dwReS
         }
         return static_cast<int>(dwBytes);
     }
-    if (bLog) {
-        try {
-            m_AlmAckLog.WriteLine(QorFormat("Err 得到报警确认列表 OnTimer广播 Get异常 ！lReturn=%d ", static_cast<int>(lStop)));
-        } catch (...) {
-        }
-    }
     return lStop;
 }
 
 int COPNetAlm::SetAlmAck(const AlmAckItem* pList, uint32_t dwSize, uint32_t* dwReSize) {
     if (!IsInitHere()) return kResultNotInit;
+    QorPlatform::ForgetProbes();
+    if (!CountWordWritable(dwReSize)) return ZIKQ_BAD_ITEM;
     const uint32_t n = dwSize / sizeof(AlmAckItem);
     const uint32_t nUsable = ReadablePrefix(pList, n);
     for (uint32_t i = 0; i < nUsable; ++i) {

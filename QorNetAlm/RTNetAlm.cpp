@@ -88,6 +88,10 @@ BOOL CRTNetAlm::CloseNetAlmQueue() {
 
 int CRTNetAlm::GetNetAlmList(NetAlmItem* pList, uint32_t dwSize, uint32_t* dwReSize, uint32_t /*dwReserved*/) {
     if (!IsInitHere()) return kResultNotInit;
+    QorPlatform::ForgetProbes();
+    // The count has to reach the caller: no record leaves the queue for a word that cannot
+    // be written.
+    if (dwReSize != nullptr && !QorPlatform::IsReadWritable(dwReSize, sizeof *dwReSize)) return ZIKQ_BAD_ITEM;
     const uint32_t n = dwSize / sizeof(NetAlmItem);  // at most 2^28: fits the queue's count
     int32_t lStop = 0;
     // One lock hold per run of records rather than per record; the results are those of one
@@ -109,6 +113,19 @@ int CRTNetAlm::GetNetAlmList(NetAlmItem* pList, uint32_t dwSize, uint32_t* dwReS
     if (lStop == 0) {
         if (dwReSize != nullptr) *dwReSize = dwSize;
         return static_cast<int>(dwSize);
+    }
+    // Records already taken are the caller's: a place that could not take the next one ends
+    // the batch like an empty queue, and that record waits for the next call.
+    if (lStop == ZIKQ_BAD_ITEM && nTaken > 0) {
+        try {
+            if (QorDebugLog() != 0 || QorDebugMode() == 1) {
+                m_NetAlmLog.WriteLine(QorFormat("Err 得到网络实时报警列表 Get异常 ！lReturn=%d ", static_cast<int>(lStop)));
+            }
+        } catch (...) {
+        }
+        const uint32_t dwBytes = static_cast<uint32_t>(nTaken) * sizeof(NetAlmItem);
+        if (dwReSize != nullptr) *dwReSize = dwBytes;
+        return static_cast<int>(dwBytes);
     }
     if (lStop == ZIKQ_EMPTY || lStop == ZIKQ_BUSY) {
         const uint32_t dwBytes = static_cast<uint32_t>(nTaken) * sizeof(NetAlmItem);

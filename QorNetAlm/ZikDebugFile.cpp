@@ -66,8 +66,7 @@ BOOL CZikDebugFile::WriteLine(std::string strText) {
     try {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_bEnable || m_file == nullptr) return FALSE;
-        m_wNowMilliseconds = QorPlatform::UtcMilliseconds();
-        m_tmNow = QorPlatform::CalendarNow();
+        QorPlatform::CalendarNowWithMilliseconds(&m_tmNow, &m_wNowMilliseconds);
         QorPlatform::FormatLocalCalendar(m_tmNow, "%H:%M:%S", &m_strTime);
         m_strMs = QorFormat(" %03dms", static_cast<int>(m_wNowMilliseconds));
         const std::string strLine = ToTextMode(m_strTime + m_strMs + " " + strText + "\n");
@@ -86,8 +85,7 @@ BOOL CZikDebugFile::WriteDatedLine(std::string strText, BOOL bOpenClose) {
             if (m_file == nullptr) return FALSE;
             BOOL bResult = FALSE;
             try {
-                m_wNowMilliseconds = QorPlatform::UtcMilliseconds();
-                m_tmNow = QorPlatform::CalendarNow();
+                QorPlatform::CalendarNowWithMilliseconds(&m_tmNow, &m_wNowMilliseconds);
                 QorPlatform::FormatLocalCalendar(m_tmNow, "%Y-%m-%d %H:%M:%S", &m_strTime);
                 m_strMs = QorFormat(" %03d ", static_cast<int>(m_wNowMilliseconds));
                 const std::string strLine = ToTextMode(m_strTime + m_strMs + " " + strText + "\n");

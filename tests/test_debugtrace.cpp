@@ -28,6 +28,9 @@ protected:
         Seam::SetUtcMillisecondsSource(&PinnedUtcMs);
         Seam::SetDebugOutputSink(&Capture);
         g_reports.clear();
+        // Each test starts from the same pinned clocks, whatever the one before left.
+        g_dwTick = 0;
+        g_wUtcMs = 0;
     }
     void TearDown() override { Seam::Reset(); }
 };

@@ -2,6 +2,8 @@
 // events, run-time loading, the failure seams, local-time conversion and the memory probe.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -322,13 +324,47 @@ TEST_F(PlatformTest, SleepHookAndTickSource) {
     EXPECT_EQ(TickCount(), 0xFFFFFFF0u);
     Seam::Reset();
 
-    // The real counter moves forward by about the time slept.
+    // The real counter moves forward with real time, never ahead of it by more than its own
+    // granularity (wine's ticks come in steps of about 16 ms). Both clocks are read around the
+    // same stretch, so a busy machine stretches both alike.
+    const auto tStart = std::chrono::steady_clock::now();
     const uint32_t dwBefore = TickCount();
-    Sleep(30);
+    while (std::chrono::steady_clock::now() - tStart < std::chrono::milliseconds(100)) Sleep(10);
     const uint32_t dwElapsed = TickCount() - dwBefore;
-    EXPECT_GE(dwElapsed, 25u);
-    EXPECT_LT(dwElapsed, 10000u);
+    const auto nRealMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStart).count();
+    EXPECT_GT(dwElapsed, 0u);
+    EXPECT_LE(static_cast<long long>(dwElapsed), nRealMs + 50);
     Sleep(0);
+}
+
+// A time stamp's milliseconds belong to its seconds: over two second boundaries of the real
+// clock, no reading comes before the one it follows.
+TEST_F(PlatformTest, CalendarWithMillisecondsIsOneReading) {
+    int64_t nFirst = 0, nPrevS = 0;
+    uint16_t wPrevMs = 0;
+    CalendarNowWithMilliseconds(&nFirst, &wPrevMs);
+    nPrevS = nFirst;
+    uint64_t nReadings = 0;
+    while (nPrevS < nFirst + 2) {
+        int64_t nS = 0;
+        uint16_t wMs = 0;
+        CalendarNowWithMilliseconds(&nS, &wMs);
+        ASSERT_LT(wMs, 1000);
+        ASSERT_TRUE(nS > nPrevS || (nS == nPrevS && wMs >= wPrevMs))
+            << nPrevS << "." << wPrevMs << " then " << nS << "." << wMs << " after " << nReadings << " readings";
+        nPrevS = nS;
+        wPrevMs = wMs;
+        ++nReadings;
+    }
+    // The seams still pin either part.
+    Seam::SetCalendarSource([]() -> int64_t { return 1797555903; });
+    Seam::SetUtcMillisecondsSource([]() -> uint16_t { return 7; });
+    int64_t nS = 0;
+    uint16_t wMs = 0;
+    CalendarNowWithMilliseconds(&nS, &wMs);
+    EXPECT_EQ(nS, 1797555903);
+    EXPECT_EQ(wMs, 7);
 }
 
 TEST_F(PlatformTest, LocalTimeFormattingAndConversion) {

@@ -125,6 +125,22 @@ TEST_F(PosixPlatformTest, NewLogFileIsOwnerReadWriteOnly) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
+// A log file that another user made (say in a shared working directory, mode 0666) would let
+// that user read what the library writes: it is refused and left as it was.
+TEST_F(PosixPlatformTest, LogFileOfAnotherUserIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+    const std::string strPath = NewPath("QnaForeignLog");
+    int nFd = open(strPath.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+    ASSERT_GE(nFd, 0);
+    ASSERT_EQ(write(nFd, "theirs", 6), 6);
+    ASSERT_EQ(fchown(nFd, 65534, 65534), 0);
+    close(nFd);
+    EXPECT_EQ(OpenLogFile(strPath.c_str(), false), nullptr);
+    EXPECT_EQ(OpenLogFile(strPath.c_str(), true), nullptr);
+    const std::vector<unsigned char> bytes = QorTestSupport::ReadFileBytes(strPath);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "theirs");
+}
+
 TEST_F(PosixPlatformTest, SymbolicLinkAtTheLogPathIsNotFollowed) {
     const std::string strTarget = NewPath("QnaLinkTarget");
     const std::string strLink = NewPath("QnaLink");
@@ -348,6 +364,79 @@ TEST_F(PosixPlatformTest, ObjectOfAnotherOwnerIsRefused) {
     close(nFd);
     EXPECT_EQ(CreateSection(strGuarded.c_str(), 4096), nullptr);
     EXPECT_FALSE(ShmExists(strGuarded));
+}
+
+// Another user's things under our names, or things of the wrong kind: every look at them
+// returns at once (a FIFO is never opened for reading in a way that waits), nothing is
+// followed or replaced, and the refusal names what lies there, its kind and its owner.
+TEST_F(PosixPlatformTest, ForeignThingsUnderOurNamesAreRefusedAtOnceAndNamed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make things of another user";
+    constexpr uid_t kOther = 65534;
+    struct Case {
+        const char* pszWhat;
+        bool bGuard;  // under the guard's name rather than the object's
+        const char* pszKind;
+    };
+    const Case cases[] = {
+        {"FIFO as the object", false, "a FIFO"},
+        {"FIFO as the guard", true, "a FIFO"},
+        {"another user's file as the object", false, "a file"},
+        {"another user's file as the guard", true, "a file"},
+        {"symbolic link as the object", false, "a symbolic link"},
+        {"symbolic link as the guard", true, "a symbolic link"},
+    };
+    static std::vector<std::string> s_lines;
+    Seam::SetDebugOutputSink([](const char* pszText, const char*) { s_lines.emplace_back(pszText); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        const std::string strName = NewObjectName("QnaHostile");
+        const std::string strPath = ShmFile(strName) + (c.bGuard ? ".lock" : "");
+        const std::string strTarget = NewPath("QnaHostileTarget");
+        if (std::string(c.pszKind) == "a FIFO") {
+            ASSERT_EQ(mkfifo(strPath.c_str(), 0666), 0);
+        } else if (std::string(c.pszKind) == "a file") {
+            int nFd = open(strPath.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+            ASSERT_GE(nFd, 0);
+            ASSERT_EQ(ftruncate(nFd, 4096), 0);
+            close(nFd);
+        } else {
+            int nFd = open(strTarget.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+            ASSERT_GE(nFd, 0);
+            close(nFd);
+            ASSERT_EQ(symlink(strTarget.c_str(), strPath.c_str()), 0);
+        }
+        ASSERT_EQ(lchown(strPath.c_str(), kOther, kOther), 0);
+        s_lines.clear();
+        EXPECT_EQ(CreateSection(strName.c_str(), 4096), nullptr);
+        EXPECT_EQ(OpenSection(strName.c_str()), nullptr);
+        EXPECT_EQ(CreatePresenceEvent(strName.c_str()), nullptr);
+        EXPECT_EQ(OpenPresenceEvent(strName.c_str()), nullptr);
+        const std::string strProblem = NamedObjectProblem(strName.c_str(), true);
+        EXPECT_NE(strProblem.find(strPath + " is " + c.pszKind + " owned by uid 65534"), std::string::npos) << strProblem;
+        ASSERT_FALSE(s_lines.empty()) << "nothing on the debug channel";
+        EXPECT_NE(s_lines[0].find(strPath + " is " + c.pszKind + " owned by uid 65534"), std::string::npos) << s_lines[0];
+        struct stat st;
+        ASSERT_EQ(lstat(strPath.c_str(), &st), 0) << "left where it was";
+        EXPECT_EQ(st.st_uid, kOther);
+        unlink(strPath.c_str());
+    }
+    EXPECT_EQ(NamedObjectProblem(NewObjectName("QnaNothing").c_str(), true), "") << "a free name stands in nobody's way";
+}
+
+// A create or open waits for a guard that another holds no longer than an Init may take in
+// all, then fails as for an absent object; once the guard is free it succeeds.
+TEST_F(PosixPlatformTest, GuardHeldByAnotherIsWaitedForBoundedly) {
+    const std::string strName = NewObjectName("QnaGuardHeld");
+    int nGuard = shm_open(("/" + strName + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(nGuard, 0);
+    ASSERT_EQ(flock(nGuard, LOCK_EX), 0);  // another description: conflicts as another process would
+    EXPECT_EQ(CreateSection(strName.c_str(), 4096), nullptr);
+    EXPECT_EQ(CreatePresenceEvent(strName.c_str()), nullptr);
+    EXPECT_FALSE(ShmExists(strName));
+    close(nGuard);
+    Handle h = CreateSection(strName.c_str(), 4096);
+    EXPECT_NE(h, nullptr);
+    CloseHandle(h);
 }
 
 TEST_F(PosixPlatformTest, NonPlainObjectIsRefused) {

@@ -57,6 +57,12 @@ enum class HolderState { Alive, Gone };
 // give for sure is Alive: a live holder is never reported gone.
 HolderState SectionHolderState(Handle hSection, int32_t lMark);
 
+// Why this user cannot use the name of a section (bSection) or an event: what lies under it,
+// with its kind and owner where the system tells. Empty when nothing stands in the way. Looks
+// without opening anything that could block and without following links. For messages: a
+// refused create or open says the same on the debug channel itself.
+std::string NamedObjectProblem(const char* pszName, bool bSection);
+
 // ---- Named events (manual reset) ----------------------------------------------------------
 
 // Creates the event signalled, or opens it unchanged when it exists. The handle also makes its
@@ -125,6 +131,9 @@ LocalTime LocalNow();
 uint16_t UtcMilliseconds();
 // The present calendar time in whole seconds since the epoch.
 int64_t CalendarNow();
+// Both of the above from one reading of the clock, for a time stamp whose milliseconds belong to
+// its seconds.
+void CalendarNowWithMilliseconds(int64_t* pnSeconds, uint16_t* pwMilliseconds);
 // Local components to calendar seconds, as mktime with the daylight flag -1. false when the
 // components cannot be converted.
 bool MakeLocalCalendar(int32_t nYear, int32_t nMonth, int32_t nDay, int32_t nHour,
@@ -156,8 +165,9 @@ void WriteDebugOutput(const char* pszText);
 // ---- Memory probe -------------------------------------------------------------------------
 
 // Best effort: whether nBytes at p can be read and written now. Each thread remembers the last
-// range of pages found good, so probing the records of one array costs a compare each; a
-// caller that probes a whole destination array once makes the records' probes free.
+// range of pages found good until ForgetProbes, so probing the records of one array costs a
+// compare each; a caller that probes a whole destination array once makes the records' probes
+// free.
 bool IsReadWritable(void* p, size_t nBytes);
 // Best effort: whether nBytes at p can be read now (a list the library only reads).
 bool IsReadable(const void* p, size_t nBytes);
@@ -175,6 +185,13 @@ inline bool IsReadWritableInline(void* p, size_t nBytes) {
     const uintptr_t uHi = uLo + nBytes;
     if (uHi >= uLo && uLo >= Detail::t_uProbedLo && uHi <= Detail::t_uProbedHi && nBytes > 0) return true;
     return IsReadWritable(p, nBytes);
+}
+
+// What a thread found good lives no longer than the call that found it: a host may unmap or
+// protect its buffers between two calls. Every exported operation that takes a list starts here.
+inline void ForgetProbes() {
+    Detail::t_uProbedLo = 0;
+    Detail::t_uProbedHi = 0;
 }
 
 // ---- Test seams ---------------------------------------------------------------------------

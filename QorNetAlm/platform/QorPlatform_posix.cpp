@@ -21,6 +21,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -79,6 +80,62 @@ uint32_t MonotonicMs() {
 
 std::string PosixName(const char* pszName) { return std::string("/") + pszName; }
 
+// Where the system keeps the objects that shm_open names.
+constexpr char kShmDirectory[] = "/dev/shm";
+
+// What lies under an object's name, if it is not a plain object of this user's: its kind and
+// owner, for a diagnostic. Looked at without opening it or following a link.
+std::string ForeignObject(const std::string& strPosixName) {
+    const std::string strPath = kShmDirectory + strPosixName;
+    struct stat st;
+    if (lstat(strPath.c_str(), &st) != 0) return std::string();
+    if (S_ISREG(st.st_mode) && st.st_uid == geteuid()) return std::string();
+    const char* pszKind = S_ISREG(st.st_mode)    ? "a file"
+                          : S_ISLNK(st.st_mode)  ? "a symbolic link"
+                          : S_ISFIFO(st.st_mode) ? "a FIFO"
+                          : S_ISDIR(st.st_mode)  ? "a directory"
+                          : S_ISSOCK(st.st_mode) ? "a socket"
+                                                 : "a device";
+    char szBuf[1024];
+    struct passwd pw;
+    struct passwd* pFound = nullptr;
+    const char* pszUser = getpwuid_r(st.st_uid, &pw, szBuf, sizeof szBuf, &pFound) == 0 && pFound != nullptr
+                              ? pw.pw_name
+                              : "?";
+    return strPath + " is " + pszKind + " owned by uid " + std::to_string(st.st_uid) + " (" + pszUser + ")";
+}
+
+// Says on the debug channel why a name was refused, naming what lies under it; not again and
+// again the same, since a host polls its Init.
+pthread_mutex_t g_reportMutex = PTHREAD_MUTEX_INITIALIZER;
+char g_szLastReport[512] = "";
+
+void ReportForeign(const std::string& strPosixName) {
+    const int nErr = errno;
+    try {
+        std::string strWhat = ForeignObject(strPosixName);
+        if (strWhat.empty()) strWhat = kShmDirectory + strPosixName + " cannot be used (" + std::strerror(nErr) + ")";
+        const std::string strLine = "QorNetAlm: " + strWhat + ", not a shared-memory object of this user's: refused";
+        pthread_mutex_lock(&g_reportMutex);
+        const bool bNew = std::strncmp(g_szLastReport, strLine.c_str(), sizeof g_szLastReport - 1) != 0;
+        if (bNew) std::snprintf(g_szLastReport, sizeof g_szLastReport, "%s", strLine.c_str());
+        pthread_mutex_unlock(&g_reportMutex);
+        if (bNew) WriteDebugOutput(strLine.c_str());
+    } catch (...) {
+    }
+    errno = nErr;
+}
+
+// Looks at a name: never blocks (a FIFO under it opens at once) and never follows a link.
+int OpenName(const std::string& strPosixName, int nFlags, mode_t nMode) {
+    return shm_open(strPosixName.c_str(), nFlags | O_CLOEXEC | O_NONBLOCK, nMode);
+}
+
+// How long a create, open or close waits for the guard that another process holds: the time
+// an Init already allows for the real-time side to show up. Then it fails as for an absent
+// host.
+constexpr uint32_t kGuardWaitMs = 200;
+
 // Holds the per-name guard exclusively for its lifetime. The guard is removed with the object,
 // so a waiter may end up locking a guard that is no longer under the name: it then tries again
 // with the one that is.
@@ -86,19 +143,26 @@ class NameGuard {
 public:
     explicit NameGuard(const std::string& strPosixName)
         : m_strObject(strPosixName), m_strGuard(strPosixName + ".lock") {
+        const uint32_t dwStart = MonotonicMs();
         for (;;) {
-            m_nFd = shm_open(m_strGuard.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kObjectMode);
-            if (m_nFd < 0) return;
+            m_nFd = OpenName(m_strGuard, O_RDWR | O_CREAT, kObjectMode);
+            if (m_nFd < 0) {
+                ReportForeign(m_strGuard);
+                return;
+            }
             struct stat st;
             if (fstat(m_nFd, &st) != 0 || st.st_uid != geteuid() || !S_ISREG(st.st_mode)) {
+                ReportForeign(m_strGuard);
                 Drop(EACCES);
                 return;
             }
-            while (flock(m_nFd, LOCK_EX) != 0) {
-                if (errno != EINTR) {
-                    Drop(errno);
+            while (flock(m_nFd, LOCK_EX | LOCK_NB) != 0) {
+                if (errno == EINTR) continue;
+                if (errno != EWOULDBLOCK || MonotonicMs() - dwStart >= kGuardWaitMs) {
+                    Drop(errno == EWOULDBLOCK ? ETIMEDOUT : errno);
                     return;
                 }
+                usleep(1000);
             }
             if (IsStillTheNamedGuard(st)) return;
             close(m_nFd);
@@ -109,7 +173,7 @@ public:
         if (m_nFd < 0) return;
         int nErr = errno;
         // No object left under the name: its guard goes too, while still locked.
-        int nObject = shm_open(m_strObject.c_str(), O_RDONLY | O_CLOEXEC, 0);
+        int nObject = OpenName(m_strObject, O_RDONLY, 0);
         if (nObject >= 0) {
             close(nObject);
         } else if (errno == ENOENT) {
@@ -124,7 +188,7 @@ public:
 
 private:
     bool IsStillTheNamedGuard(const struct stat& stLocked) const {
-        int nNow = shm_open(m_strGuard.c_str(), O_RDONLY | O_CLOEXEC, 0);
+        int nNow = OpenName(m_strGuard, O_RDONLY, 0);
         if (nNow < 0) return false;
         struct stat stNow;
         bool bSame = fstat(nNow, &stNow) == 0 && stNow.st_ino == stLocked.st_ino && stNow.st_dev == stLocked.st_dev;
@@ -155,9 +219,14 @@ int HoldNamedObject(const std::string& strPosixName, bool bCreate, uint32_t dwSi
     NameGuard guard(strPosixName);
     if (!guard.IsHeld()) return -1;
 
-    int nFd = shm_open(strPosixName.c_str(), O_RDWR | O_CLOEXEC, 0);
+    int nFd = OpenName(strPosixName, O_RDWR, 0);
+    if (nFd < 0 && errno != ENOENT) {
+        ReportForeign(strPosixName);
+        return -1;
+    }
     if (nFd >= 0) {
         if (!IsOursAndPlain(nFd)) {
+            ReportForeign(strPosixName);
             close(nFd);
             errno = EACCES;
             return -1;
@@ -174,8 +243,11 @@ int HoldNamedObject(const std::string& strPosixName, bool bCreate, uint32_t dwSi
             errno = ENOENT;
             return -1;
         }
-        nFd = shm_open(strPosixName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kObjectMode);
-        if (nFd < 0) return -1;
+        nFd = OpenName(strPosixName, O_RDWR | O_CREAT | O_EXCL, kObjectMode);
+        if (nFd < 0) {
+            ReportForeign(strPosixName);
+            return -1;
+        }
         fchmod(nFd, kObjectMode);  // the umask may have narrowed the group bits
         int nErr = posix_fallocate(nFd, 0, dwSize);
         if (nErr == 0 && nInit > 0) {
@@ -406,6 +478,14 @@ bool UnmapSection(const void* pView) {
     const bool bDone = munmap(const_cast<void*>(pView), pEntry->nSize) == 0;
     delete pEntry;
     return bDone;
+}
+
+std::string NamedObjectProblem(const char* pszName, bool /*bSection*/) {
+    if (pszName == nullptr) return std::string();
+    const std::string strPosixName = PosixName(pszName);
+    std::string strWhat = ForeignObject(strPosixName);
+    if (strWhat.empty()) strWhat = ForeignObject(strPosixName + ".lock");
+    return strWhat;
 }
 
 int32_t SectionHolderMark(Handle hSection) {
@@ -663,6 +743,15 @@ int64_t CalendarNow() {
     return static_cast<int64_t>(time(nullptr));
 }
 
+void CalendarNowWithMilliseconds(int64_t* pnSeconds, uint16_t* pwMilliseconds) {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    Test::CalendarSource pfnCalendar = Seams::CalendarSource();
+    Test::UtcMsSource pfnMs = Seams::UtcMsSource();
+    *pnSeconds = pfnCalendar != nullptr ? pfnCalendar() : static_cast<int64_t>(ts.tv_sec);
+    *pwMilliseconds = pfnMs != nullptr ? pfnMs() : static_cast<uint16_t>(ts.tv_nsec / 1000000L);
+}
+
 bool MakeLocalCalendar(int32_t nYear, int32_t nMonth, int32_t nDay, int32_t nHour,
                        int32_t nMinute, int32_t nSecond, int64_t* pSeconds) {
     struct tm tmLocal;
@@ -718,8 +807,9 @@ Handle OpenLogFile(const char* pszName, bool bAppend) {
     if (nFd < 0) return nullptr;
     struct stat st;
     int nFlags = fcntl(nFd, F_GETFL);
-    // A second writer is refused before it can empty the first one's file.
-    if (fstat(nFd, &st) != 0 || !S_ISREG(st.st_mode) || nFlags < 0 ||
+    // A second writer is refused before it can empty the first one's file, and so is a file
+    // that another user made: they would read what the library writes.
+    if (fstat(nFd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || nFlags < 0 ||
         fcntl(nFd, F_SETFL, nFlags & ~O_NONBLOCK) != 0 || flock(nFd, LOCK_EX | LOCK_NB) != 0 ||
         (!bAppend && ftruncate(nFd, 0) != 0)) {
         close(nFd);

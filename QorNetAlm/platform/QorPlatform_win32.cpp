@@ -118,10 +118,43 @@ bool NamedEventExists(const std::string& strName) {
 
 }  // namespace
 
+std::string NamedObjectProblem(const char* pszName, bool bSection) {
+    if (pszName == nullptr) return std::string();
+    HANDLE h = bSection ? ::OpenFileMappingA(FILE_MAP_READ, FALSE, pszName) : ::OpenEventA(SYNCHRONIZE, FALSE, pszName);
+    const DWORD dwError = h == nullptr ? ::GetLastError() : ERROR_SUCCESS;
+    if (h != nullptr) ::CloseHandle(h);
+    if (dwError == ERROR_ACCESS_DENIED) return std::string(pszName) + " is held by another user";
+    if (dwError == ERROR_INVALID_HANDLE) return std::string(pszName) + " is an object of another kind";
+    return std::string();
+}
+
+namespace {
+
+// Says on the debug channel why a create or open of a name was refused, when it was not
+// simply absent; not again and again the same, since a host polls its Init.
+std::atomic<uint32_t> g_dwLastReportHash{0};
+
+void ReportRefused(const char* pszName, bool bSection) {
+    const DWORD dwError = ::GetLastError();
+    try {
+        const std::string strWhat = NamedObjectProblem(pszName, bSection);
+        uint32_t dwHash = 2166136261u;
+        for (char c : strWhat) dwHash = (dwHash ^ static_cast<unsigned char>(c)) * 16777619u;
+        if (!strWhat.empty() && g_dwLastReportHash.exchange(dwHash) != dwHash) {
+            WriteDebugOutput(("QorNetAlm: " + strWhat + ": refused").c_str());
+        }
+    } catch (...) {
+    }
+    ::SetLastError(dwError);
+}
+
+}  // namespace
+
 Handle CreateSection(const char* pszName, uint32_t dwSize, bool* pbExisted) {
     if (pszName == nullptr || dwSize == 0 || Seams::ShouldFail(Call::CreateSection)) return nullptr;
     // Backed by the paging file, committed at creation; an existing section is returned as is.
     HANDLE h = ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, dwSize, pszName);
+    if (h == nullptr) ReportRefused(pszName, true);
     if (h != nullptr && pbExisted != nullptr) *pbExisted = ::GetLastError() == ERROR_ALREADY_EXISTS;
     return WrapSection(h, pszName);
 }
@@ -165,7 +198,10 @@ Handle CreatePresenceEvent(const char* pszName) {
     if (pszName == nullptr || Seams::ShouldFail(Call::CreatePresenceEvent)) return nullptr;
     // Manual reset, created signalled; an existing event keeps its state.
     HANDLE h = ::CreateEventA(nullptr, TRUE, TRUE, pszName);
-    if (h == nullptr) return nullptr;
+    if (h == nullptr) {
+        ReportRefused(pszName, false);
+        return nullptr;
+    }
     Handle p = Wrap(HandleRep::Kind::Event, h);
     if (p == nullptr) return nullptr;
     try {
@@ -319,6 +355,17 @@ uint16_t UtcMilliseconds() {
 int64_t CalendarNow() {
     if (Test::CalendarSource pfnSource = Seams::CalendarSource()) return pfnSource();
     return static_cast<int64_t>(time(nullptr));
+}
+
+void CalendarNowWithMilliseconds(int64_t* pnSeconds, uint16_t* pwMilliseconds) {
+    FILETIME ft;
+    ::GetSystemTimeAsFileTime(&ft);
+    // 100 ns units since 1601-01-01 UTC; the epoch is 11644473600 s later.
+    const uint64_t qw = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    Test::CalendarSource pfnCalendar = Seams::CalendarSource();
+    Test::UtcMsSource pfnMs = Seams::UtcMsSource();
+    *pnSeconds = pfnCalendar != nullptr ? pfnCalendar() : static_cast<int64_t>(qw / 10000000u) - 11644473600LL;
+    *pwMilliseconds = pfnMs != nullptr ? pfnMs() : static_cast<uint16_t>(qw / 10000u % 1000u);
 }
 
 bool MakeLocalCalendar(int32_t nYear, int32_t nMonth, int32_t nDay, int32_t nHour,

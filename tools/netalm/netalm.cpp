@@ -137,6 +137,19 @@ const char kRtHelp[] =
     "arrive once and in order. With --expect N it also checks that N records arrived in all, and\n"
     "stops soon after they have (or after SECONDS, when some never come).\n";
 
+// What stands in the way of the named objects, if anything: another user's object, or one of
+// another kind, under our names. True when something was said.
+bool ExplainNames(const char* pszCommand) {
+    bool bSaid = false;
+    for (const auto& name : {std::pair<const char*, bool>{"QORNETALM_MEM", true}, {"QORNETALM_EVT", false}}) {
+        const std::string strWhat = QorPlatform::NamedObjectProblem(name.first, name.second);
+        if (strWhat.empty()) continue;
+        std::fprintf(stderr, "netalm %s: %s: it cannot be used by this user\n", pszCommand, strWhat.c_str());
+        bSaid = true;
+    }
+    return bSaid;
+}
+
 int CommandRt(const Args& args) {
     long long nSeconds = 0, nIntervalMs = 0, nExpect = 0;
     if (!NumberOption(args, "for", 0, 0, 86400, &nSeconds) ||
@@ -149,6 +162,7 @@ int CommandRt(const Args& args) {
     if (!LoadLibrary(&lib)) return kCannotStart;
     if (lib.InitRTNetAlm() != 1) {
         std::fprintf(stderr, "netalm rt: InitRTNetAlm failed: the shared queue or the event could not be created\n");
+        ExplainNames("rt");
         return kCannotStart;
     }
     std::string strUntil = nSeconds > 0 ? " for at most " + std::to_string(nSeconds) + " s" : " until Ctrl-C";
@@ -263,6 +277,7 @@ int CommandPublish(const Args& args) {
                      "netalm publish: no real-time host is up (InitOPNetAlm kept returning 0 for %lld ms; start "
                      "'netalm rt' first)\n",
                      nWait);
+        ExplainNames("publish");
         return kNoHost;
     }
     std::printf("op%lld: operator host up; publishing %lld alarms\n", nId,
@@ -462,6 +477,7 @@ int CommandStat(const Args&) {
     QorPlatform::Handle hSection = QorPlatform::OpenSection("QORNETALM_MEM");
     if (hSection == nullptr) {
         std::fprintf(stderr, "netalm stat: no real-time host is up (no section QORNETALM_MEM)\n");
+        ExplainNames("stat");
         return kNoHost;
     }
     uint32_t dwSize = 0;
