@@ -301,17 +301,36 @@ int COPNetAlm::SetAlmAck(const AlmAckItem* pList, uint32_t dwSize, uint32_t* dwR
     if (!IsInitHere()) return kResultNotInit;
     QorPlatform::ForgetProbes();
     if (!CountWordWritable(dwReSize)) return ZIKQ_BAD_ITEM;
-    const uint32_t n = dwSize / sizeof(AlmAckItem);
+    // A count whose bytes would not fit the result is cut to the most whole records that do.
+    constexpr uint32_t kMostRecords = 0x7FFFFFFFu / sizeof(AlmAckItem);
+    const bool bClamped = dwSize / sizeof(AlmAckItem) > kMostRecords;
+    const uint32_t n = bClamped ? kMostRecords : dwSize / sizeof(AlmAckItem);
     const uint32_t nUsable = ReadablePrefix(pList, n);
-    for (uint32_t i = 0; i < nUsable; ++i) {
-        const AlmAckItem& item = pList[i];
+    // Only what reaches the client counts: at the first record it cannot take (not ready, not
+    // working) the client gets its one recovery step and the list ends there, so the host
+    // offers the rest again, as with AddNetAlmList. The client's answer per record is not read.
+    uint32_t nPassed = 0;
+    for (; nPassed < nUsable; ++nPassed) {
+        const AlmAckItem& item = pList[nPassed];
         const CMsTime tmOccurTime = item.tmOccurTime;
-        m_DataClient.SetAlmAckTimeLocal(AlmTagIDTag(item.dwAlmTagID), AlmTagIDType(item.dwAlmTagID), &tmOccurTime);
+        bool bPassed = false;
+        m_DataClient.SetAlmAckTimeLocal(AlmTagIDTag(item.dwAlmTagID), AlmTagIDType(item.dwAlmTagID), &tmOccurTime,
+                                        &bPassed);
+        if (!bPassed) break;
+    }
+    const uint32_t dwPassed = nPassed * static_cast<uint32_t>(sizeof(AlmAckItem));
+    if (nPassed < nUsable) {
+        if (dwReSize != nullptr) *dwReSize = dwPassed;
+        return static_cast<int>(dwPassed);
     }
     // A record that cannot be read ends the list: the ones before it were applied.
     if (nUsable < n) {
-        if (dwReSize != nullptr) *dwReSize = nUsable * static_cast<uint32_t>(sizeof(AlmAckItem));
+        if (dwReSize != nullptr) *dwReSize = dwPassed;
         return ZIKQ_BAD_ITEM;
+    }
+    if (bClamped) {
+        if (dwReSize != nullptr) *dwReSize = dwPassed;
+        return static_cast<int>(dwPassed);
     }
     if (dwReSize != nullptr) *dwReSize = dwSize;
     return static_cast<int>(dwSize);

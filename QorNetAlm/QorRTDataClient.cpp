@@ -189,9 +189,13 @@ int32_t CQorRTDataClient::CallFamily1(void* pOut, uint64_t qwOutBytes, int32_t n
 }
 
 template <typename CallFn>
-int32_t CQorRTDataClient::CallFamily3(CallFn call) {
+int32_t CQorRTDataClient::CallFamily3(CallFn call, bool* pbCalled) {
+    if (pbCalled != nullptr) *pbCalled = false;
     if (IsReady() == 0) return 0;
-    if (m_pfnIsRunning() != 0) return call();
+    if (m_pfnIsRunning() != 0) {
+        if (pbCalled != nullptr) *pbCalled = true;
+        return call();
+    }
     RecoveryStep(false);
     return 0;
 }
@@ -303,6 +307,11 @@ int32_t CQorRTDataClient::GetTagSpecInfoByID(uint32_t dwArg1, uint32_t dwArg2, v
 
 int32_t CQorRTDataClient::SetAlmAckTimeLocal(uint32_t dwTagID, uint32_t dwType, const CMsTime* ptmOccurTime) {
     return CallFamily3([&] { return m_pfnSetAlmAckTimeLocal(dwTagID, dwType, ptmOccurTime); });
+}
+
+int32_t CQorRTDataClient::SetAlmAckTimeLocal(uint32_t dwTagID, uint32_t dwType, const CMsTime* ptmOccurTime,
+                                             bool* pbPassed) {
+    return CallFamily3([&] { return m_pfnSetAlmAckTimeLocal(dwTagID, dwType, ptmOccurTime); }, pbPassed);
 }
 
 // ---- Conversion ---------------------------------------------------------------------------

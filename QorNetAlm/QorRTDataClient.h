@@ -87,6 +87,9 @@ public:
     int32_t GetTagBasicInfoByID(uint32_t dwArg1, void* pInfo);
     int32_t GetTagSpecInfoByID(uint32_t dwArg1, uint32_t dwArg2, void* pInfo);
     int32_t SetAlmAckTimeLocal(uint32_t dwTagID, uint32_t dwType, const CMsTime* ptmOccurTime);
+    // The same; *pbPassed tells whether the record reached the library (the client was ready
+    // and working) or only a recovery step was made.
+    int32_t SetAlmAckTimeLocal(uint32_t dwTagID, uint32_t dwType, const CMsTime* ptmOccurTime, bool* pbPassed);
 
     // Types 1 and 2: the first four bytes as a signed 32-bit integer; any other type: the
     // eight bytes as an IEEE 754 double.
@@ -96,7 +99,7 @@ private:
     template <typename CallFn>
     int32_t CallFamily1(void* pOut, uint64_t qwOutBytes, int32_t nFailure, CallFn call);
     template <typename CallFn>
-    int32_t CallFamily3(CallFn call);
+    int32_t CallFamily3(CallFn call, bool* pbCalled = nullptr);
     // One step towards a working client; InitClient only where bMayInit.
     void RecoveryStep(bool bMayInit);
     void ForgetBindings();

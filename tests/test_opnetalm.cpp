@@ -444,7 +444,7 @@ TEST_F(OPNetAlmTest, AfterTheAdapterUnloadedItsLibraryNoEarlierListIsHandedOut) 
     // adapter unloads the library.
     m_pStandIn->SetState(0);
     const AlmAckItem ack;
-    EXPECT_EQ(10, m_pOP->SetAlmAck(&ack, sizeof ack, &dwReSize));
+    EXPECT_EQ(0, m_pOP->SetAlmAck(&ack, sizeof ack, &dwReSize)) << "nothing reached the client";
     ASSERT_EQ(0, m_pOP->m_DataClient.IsLoaded());
     const NetAlmItem guard = MakeSeqItem(9, 9);
     for (NetAlmItem& item : list) item = guard;
@@ -649,7 +649,9 @@ TEST_F(OPNetAlmTest, SetAlmAckCallsTheClientOncePerRecordInOrder) {
     }
 }
 
-TEST_F(OPNetAlmTest, SetAlmAckReturnsTheSizeWhateverTheClientAnswers) {
+// What reaches the client counts, whatever it answers; at the first record it cannot take the
+// list ends after one recovery step, and the count says how far it got.
+TEST_F(OPNetAlmTest, SetAlmAckCountsWhatReachedTheClient) {
     InitBoth();
     AlmAckItem list[3];
     uint32_t dwReSize = kUntouched;
@@ -659,15 +661,21 @@ TEST_F(OPNetAlmTest, SetAlmAckReturnsTheSizeWhateverTheClientAnswers) {
     EXPECT_EQ(30u, dwReSize);
     EXPECT_EQ(3u, CallsOf(m_pStandIn->CallLog(), "SetAlmAckTimeLocal").size());
     m_pStandIn->ClearResults();
-    // A linked client that is not working: the adapter makes its recovery step instead.
+    // A linked client that is not working: one recovery step, nothing passed, no pause per record.
     m_pStandIn->SetState(2);
     m_pStandIn->FailNext(QORSTANDIN_WORK, 10);
     m_pStandIn->ClearLog();
     dwReSize = kUntouched;
-    EXPECT_EQ(25, m_pOP->SetAlmAck(list, 25, &dwReSize));
-    EXPECT_EQ(25u, dwReSize);
+    EXPECT_EQ(0, m_pOP->SetAlmAck(list, 25, &dwReSize));
+    EXPECT_EQ(0u, dwReSize);
     EXPECT_TRUE(CallsOf(m_pStandIn->CallLog(), "SetAlmAckTimeLocal").empty());
-    EXPECT_EQ(2u, CallsOf(m_pStandIn->CallLog(), "WorkStart").size());
+    EXPECT_EQ(1u, CallsOf(m_pStandIn->CallLog(), "WorkStart").size());
+    // A client that stops working after the first record: the list stops at the second.
+    ASSERT_TRUE(m_pStandIn->SetResult("IsRunning", 1, 1));
+    m_pStandIn->ClearLog();
+    EXPECT_EQ(10, m_pOP->SetAlmAck(list, 30, &dwReSize));
+    EXPECT_EQ(10u, dwReSize);
+    EXPECT_EQ(1u, CallsOf(m_pStandIn->CallLog(), "SetAlmAckTimeLocal").size());
 }
 
 TEST_F(OPNetAlmTest, SetAlmAckOfNothingCallsNothing) {
