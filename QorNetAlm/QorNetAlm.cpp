@@ -5,6 +5,8 @@
 #include "DebugSettings.h"
 #include "qornetalm.h"
 
+#include <new>
+
 #ifndef QORNETALM_DEBUG_LOG
 #define QORNETALM_DEBUG_LOG 0
 #endif
@@ -14,29 +16,26 @@
 
 namespace {
 
-// The module object is built at load and is not destroyed at process exit: then other
+// The module object is built at load and is never destroyed at process exit: then other
 // threads may still be inside an export and other modules (the data client among them) may be
 // gone already, and the system takes back every object it holds. Only an unload that the
-// process outlives tears it down, without calling into the data client.
-union AppStorage {
-    AppStorage() : app() { QorPlatform::AtUnload(&AppStorage::Unload); }
-    ~AppStorage() {}
-    AppStorage(const AppStorage&) = delete;
-    AppStorage& operator=(const AppStorage&) = delete;
-    static void Unload();
-    CQorNetAlmApp app;
-};
+// process outlives tears it down, without calling into the data client. Plain storage, so that
+// no destructor ends its life behind a thread that is still using it.
+alignas(CQorNetAlmApp) unsigned char s_abyApp[sizeof(CQorNetAlmApp)];
 
-AppStorage s_storage;
-
-void AppStorage::Unload() {
-    s_storage.app.m_OPNetAlm.m_DataClient.Abandon();
-    s_storage.app.~CQorNetAlmApp();
+CQorNetAlmApp* BuildApp() {
+    CQorNetAlmApp* pApp = new (s_abyApp) CQorNetAlmApp;
+    QorPlatform::AtUnload([] {
+        CQorNetAlmApp* p = std::launder(reinterpret_cast<CQorNetAlmApp*>(s_abyApp));
+        p->m_OPNetAlm.m_DataClient.Abandon();
+        p->~CQorNetAlmApp();
+    });
+    return pApp;
 }
 
 }  // namespace
 
-CQorNetAlmApp& theApp = s_storage.app;
+CQorNetAlmApp& theApp = *BuildApp();
 
 // The endpoints are built before the settings are given their values, as members come first.
 CQorNetAlmApp::CQorNetAlmApp() : g_bDebugLog(0), g_nDebugMode(0) {

@@ -20,16 +20,23 @@ run_preset() {
   ctest --preset "$preset" -j "$test_jobs"
 }
 
-# An installed tree is usable: the example host builds against it and runs.
+# An installed tree is usable: the example host builds against it and runs. Against the
+# linux-asan tree the host is built with the sanitizers as well, so that a fault of the
+# installed library at the host's exit fails the run.
 check_install() {
   local preset=$1
   local prefix=$PWD/build/install-$preset
   echo "=== $preset: install, build the example host against it"
   rm -rf "$prefix" "build/example-$preset"
   cmake --install "build/$preset" --prefix "$prefix" >/dev/null
-  local toolchain=()
+  local toolchain=() sanitize=() flags=()
   [ "$preset" = win32 ] && toolchain=(-DCMAKE_TOOLCHAIN_FILE=$PWD/cmake/toolchain-mingw-i686.cmake)
-  cmake -S examples -B "build/example-$preset" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" "${toolchain[@]}" >/dev/null
+  if [ "$preset" = linux-asan ]; then
+    sanitize=(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    flags=(-DCMAKE_C_FLAGS="${sanitize[*]}" -DCMAKE_EXE_LINKER_FLAGS="${sanitize[*]}")
+  fi
+  cmake -S examples -B "build/example-$preset" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" "${toolchain[@]}" \
+    "${flags[@]}" >/dev/null
   cmake --build "build/example-$preset" >/dev/null
   if [ "$preset" = win32 ]; then
     cp "build/example-$preset/host.exe" "$prefix/bin/"
@@ -44,7 +51,7 @@ check_install() {
   else
     "build/example-$preset/host"
     # The pkg-config module gives the same build.
-    cc examples/host.c $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs qornetalm) \
+    cc examples/host.c "${sanitize[@]}" $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs qornetalm) \
       -Wl,-rpath,"$prefix/lib" -o "build/example-$preset/host-pkgconfig"
     "build/example-$preset/host-pkgconfig"
   fi
@@ -66,6 +73,7 @@ run_fuzz() {
 run_preset linux
 check_install linux
 run_preset linux-asan
+check_install linux-asan
 run_preset linux-tsan
 run_fuzz
 run_preset win32

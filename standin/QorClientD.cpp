@@ -1,15 +1,28 @@
-// The stand-in data client: a client state moved along by the start-up calls, an alarm table
-// per data area, a table of tag values, and the call log and switches of the control interface.
-// All state sits behind one lock; every call is short.
+// The stand-in data client: a client state moved along by the start-up calls, an alarm
+// database, a table of tag values, and the call log and switches of the control interface.
+// The client state, tag values and call log are the process's own, behind one lock; every
+// call is short.
 //
-// Seed file (named by the environment variable QORCLIENTD_ALARMS, read at every InitClient):
-// one alarm per line, fields separated by blanks,
+// The alarm database (alarms per data area, and which areas have their lists switched off) is
+// one for the whole machine, as a real-time database is: a named section that every process
+// loading the client maps ("QorClientD_DB", or the name in QORCLIENTD_DB), with a lock word
+// that names its holder so that one who dies holding it cannot stop the others. The first
+// process to use it seeds it; it lives while any process holds it. A test process may take a
+// private table instead (QorStandIn_UseDatabase).
+//
+// Seed file (named by the environment variable QORCLIENTD_ALARMS, read when the database is
+// first used): one alarm per line, fields separated by blanks,
 //     area  tag  type  occurred  [acknowledged]
 // area and tag unsigned 32-bit, type 0 to 65535 (decimal or 0x hex), the times calendar
 // seconds since 1970-01-01 UTC with an optional fraction of up to three digits
 // (1700000000.250); a missing or 0 acknowledgement means not acknowledged. '#' starts a
 // comment; blank lines are skipped. Any other line makes the whole file invalid: a message
 // on standard error and an empty table. Without the variable a built-in sample is used.
+//
+// An acknowledgement (SetAlmAckTimeLocal) names an alarm by tag, type and occurrence time:
+// with milliseconds it must match to the millisecond; with milliseconds 0 (as a relayed
+// acknowledgement of whole seconds carries) it matches the alarm of that tag and type in that
+// whole second.
 #include "QorClientD.h"
 
 #include <cerrno>
@@ -21,7 +34,10 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <memory>
 #include <vector>
+
+#include "QorNetAlm/platform/QorPlatform.h"
 
 namespace {
 
@@ -51,45 +67,198 @@ struct StandIn {
     uint32_t anFail[4] = {0, 0, 0, 0};  // by QorStandInStep
     std::map<std::string, ResultOverride> overrides;
     std::vector<std::string> log;
-    std::vector<QorStandInAlarm> alarms;
-    bool bExplicitSeed = false;  // set by the control interface instead of the environment
-    std::vector<QorStandInAlarm> explicitSeed;
     std::string strSeedMessage;
     std::map<uint32_t, std::vector<unsigned char>> tagValues;
-    std::map<uint32_t, uint32_t> areaDisabled;  // areas whose alarm lists are switched off
+    // The alarm database in use: a private table, or the machine's section by that name.
+    bool bPrivateDb = false;
+    std::string strDbName;  // empty: QORCLIENTD_DB, else "QorClientD_DB"
+    struct AlarmDb* pDb = nullptr;
+    QorPlatform::Handle hDb = nullptr;
+    std::unique_ptr<struct AlarmDb> privateDb;
 };
 
-// The state itself is never destroyed, so that a caller's own teardown (a host's exit, an
-// adapter destroyed late) still finds a valid object; what it holds is freed, under its lock,
-// when this library is unloaded or the process exits.
-union StandInStorage {
-    StandInStorage() : state() {}
-    ~StandInStorage() {}
-    StandInStorage(const StandInStorage&) = delete;
-    StandInStorage& operator=(const StandInStorage&) = delete;
-    StandIn state;
-};
-StandInStorage g_storage;
+// ---- The alarm database ----------------------------------------------------------------------
 
-struct StandInReaper {
-    StandInReaper() = default;
-    StandInReaper(const StandInReaper&) = delete;
-    StandInReaper& operator=(const StandInReaper&) = delete;
-    ~StandInReaper() {
-        StandIn& s = g_storage.state;
-        std::lock_guard<std::mutex> lock(s.mutex);
-        decltype(s.overrides)().swap(s.overrides);
-        decltype(s.log)().swap(s.log);
-        decltype(s.alarms)().swap(s.alarms);
-        decltype(s.explicitSeed)().swap(s.explicitSeed);
-        decltype(s.strSeedMessage)().swap(s.strSeedMessage);
-        decltype(s.tagValues)().swap(s.tagValues);
-        decltype(s.areaDisabled)().swap(s.areaDisabled);
+constexpr uint32_t kDbMagic = 0x31424451u;  // "QDB1"
+constexpr uint32_t kDbAlarms = s_nMaxSeedAlarms;
+constexpr uint32_t kDbAreasOff = 64;
+constexpr uint32_t kDbLockWaitMs = 2000;
+
+struct AlarmDbHeader {
+    uint32_t dwMagic;
+    int32_t lLock;     // 0 free, else the holder's mark (QorPlatform::SectionHolderMark)
+    uint32_t bSeeded;  // 0 until the first user has seeded it
+    uint32_t nAlarms;
+    uint32_t nAreasOff;
+    uint32_t adwAreasOff[kDbAreasOff];  // areas whose alarm lists are switched off
+};
+struct AlarmDb {
+    AlarmDbHeader h;
+    QorStandInAlarm aAlarms[kDbAlarms];
+};
+
+// The state is never destroyed at exit, so that a caller's own teardown (a host's exit, an
+// adapter destroyed late, another thread still calling) finds a valid object; the system takes
+// everything back then. What it holds is freed when this library is unloaded while its process
+// goes on (see DbUnloadHook). Plain storage: no destructor ends its life early.
+alignas(StandIn) unsigned char g_abyStandIn[sizeof(StandIn)];
+StandIn* const g_pStandIn = new (g_abyStandIn) StandIn;
+
+StandIn& Instance() { return *g_pStandIn; }
+
+// Lets go of the machine's database when this library is unloaded while its process goes on;
+// at exit the system does it.
+void ReleaseDb(StandIn& s) {
+    if (s.hDb != nullptr) {
+        if (s.pDb != nullptr) QorPlatform::UnmapSection(s.pDb);
+        QorPlatform::CloseHandle(s.hDb);
+    }
+    s.hDb = nullptr;
+    s.pDb = nullptr;
+    s.privateDb.reset();
+}
+
+struct DbUnloadHook {
+    DbUnloadHook() {
+        QorPlatform::AtUnload([] {
+            StandIn& s = Instance();
+            std::lock_guard<std::mutex> lock(s.mutex);
+            ReleaseDb(s);
+            decltype(s.overrides)().swap(s.overrides);
+            decltype(s.log)().swap(s.log);
+            decltype(s.strSeedMessage)().swap(s.strSeedMessage);
+            decltype(s.tagValues)().swap(s.tagValues);
+            decltype(s.strDbName)().swap(s.strDbName);
+        });
     }
 };
-StandInReaper g_reaper;
+const DbUnloadHook g_dbUnloadHook;
 
-StandIn& Instance() { return g_storage.state; }
+std::string DbName(const StandIn& s) {
+    if (!s.strDbName.empty()) return s.strDbName;
+    const char* pszName = std::getenv("QORCLIENTD_DB");
+    return pszName != nullptr && *pszName != '\0' ? pszName : "QorClientD_DB";
+}
+
+// The database in use, mapped on first use; null when the section cannot be had (then every
+// alarm call finds an empty, unusable table and says so by its result).
+AlarmDb* Db(StandIn& s) {
+    if (s.pDb != nullptr) return s.pDb;
+    if (s.bPrivateDb) {
+        s.privateDb.reset(new (std::nothrow) AlarmDb());
+        s.pDb = s.privateDb.get();
+        if (s.pDb != nullptr) s.pDb->h.dwMagic = kDbMagic;
+        return s.pDb;
+    }
+    const std::string strName = DbName(s);
+    bool bExisted = false;
+    QorPlatform::Handle h = QorPlatform::CreateSection(strName.c_str(), sizeof(AlarmDb), &bExisted);
+    if (h == nullptr) return nullptr;
+    uint32_t dwMapped = 0;
+    void* pView = QorPlatform::MapSection(h, &dwMapped);
+    if (pView == nullptr || dwMapped < sizeof(AlarmDb)) {
+        if (pView != nullptr) QorPlatform::UnmapSection(pView);
+        QorPlatform::CloseHandle(h);
+        return nullptr;
+    }
+    AlarmDb* pDb = static_cast<AlarmDb*>(pView);
+    // A new section is all zero: magic 0 until its creator's first lock says what it is.
+    s.hDb = h;
+    s.pDb = pDb;
+    return pDb;
+}
+
+std::vector<QorStandInAlarm> SeedAlarms(StandIn& s);
+
+// Holds the database's lock for its life (a private table needs only the process's lock, which
+// every call holds already). A holder that died is taken over; one that lives is waited for,
+// boundedly. Seeds a database that nobody has seeded yet.
+class DbAccess {
+public:
+    explicit DbAccess(StandIn& s) : m_s(s), m_pDb(Db(s)), m_lMark(0), m_bHeld(false) {
+        if (m_pDb == nullptr) return;
+        if (s.bPrivateDb) {
+            m_bHeld = true;
+        } else {
+            m_lMark = QorPlatform::SectionHolderMark(s.hDb);
+            int32_t& lLock = m_pDb->h.lLock;
+            const uint32_t dwStart = QorPlatform::TickCount();
+            for (uint32_t n = 0;; ++n) {
+                int32_t v = __atomic_load_n(&lLock, __ATOMIC_ACQUIRE);
+                if (v == 0 || (QorPlatform::IsHolderMark(v) && v != m_lMark &&
+                               QorPlatform::SectionHolderState(s.hDb, v) == QorPlatform::HolderState::Gone)) {
+                    if (__atomic_compare_exchange_n(&lLock, &v, m_lMark, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+                        m_bHeld = true;
+                        break;
+                    }
+                }
+                if (QorPlatform::TickCount() - dwStart >= kDbLockWaitMs) break;
+                QorPlatform::Sleep(n < 64 ? 0 : 1);
+            }
+            if (m_bHeld && m_pDb->h.dwMagic != kDbMagic) {
+                std::memset(static_cast<void*>(m_pDb), 0, sizeof(AlarmDbHeader));
+                m_pDb->h.lLock = m_lMark;
+                m_pDb->h.dwMagic = kDbMagic;
+            }
+        }
+        if (m_bHeld && m_pDb->h.bSeeded == 0) Replace(SeedAlarms(s));
+    }
+    ~DbAccess() {
+        if (m_bHeld && !m_s.bPrivateDb) {
+            int32_t lExpected = m_lMark;
+            __atomic_compare_exchange_n(&m_pDb->h.lLock, &lExpected, 0, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+        }
+    }
+    DbAccess(const DbAccess&) = delete;
+    DbAccess& operator=(const DbAccess&) = delete;
+
+    bool Held() const { return m_bHeld; }
+    uint32_t Count() const { return m_bHeld ? m_pDb->h.nAlarms : 0; }
+    QorStandInAlarm* Alarms() const { return m_bHeld ? m_pDb->aAlarms : nullptr; }
+    QorStandInAlarm* begin() const { return Alarms(); }
+    QorStandInAlarm* end() const { return Alarms() + Count(); }
+    void Replace(const std::vector<QorStandInAlarm>& alarms) {
+        if (!m_bHeld) return;
+        const uint32_t n = alarms.size() < kDbAlarms ? static_cast<uint32_t>(alarms.size()) : kDbAlarms;
+        if (n > 0) std::memcpy(static_cast<void*>(m_pDb->aAlarms), alarms.data(), n * sizeof(QorStandInAlarm));
+        m_pDb->h.nAlarms = n;
+        m_pDb->h.nAreasOff = 0;
+        m_pDb->h.bSeeded = 1;
+    }
+    // Back to unseeded: the next use seeds it again.
+    void Forget() {
+        if (!m_bHeld) return;
+        m_pDb->h.nAlarms = 0;
+        m_pDb->h.nAreasOff = 0;
+        m_pDb->h.bSeeded = 0;
+    }
+    bool AreaEnabled(uint32_t dwArea) const {
+        if (!m_bHeld) return false;
+        for (uint32_t i = 0; i < m_pDb->h.nAreasOff; ++i) {
+            if (m_pDb->h.adwAreasOff[i] == dwArea) return false;
+        }
+        return true;
+    }
+    bool SetAreaEnabled(uint32_t dwArea, bool bEnable) {
+        if (!m_bHeld) return false;
+        AlarmDbHeader& h = m_pDb->h;
+        for (uint32_t i = 0; i < h.nAreasOff; ++i) {
+            if (h.adwAreasOff[i] != dwArea) continue;
+            if (bEnable) h.adwAreasOff[i] = h.adwAreasOff[--h.nAreasOff];
+            return true;
+        }
+        if (bEnable) return true;
+        if (h.nAreasOff == kDbAreasOff) return false;
+        h.adwAreasOff[h.nAreasOff++] = dwArea;
+        return true;
+    }
+
+private:
+    StandIn& m_s;
+    AlarmDb* m_pDb;
+    int32_t m_lMark;
+    bool m_bHeld;
+};
 
 // ---- Call log ------------------------------------------------------------------------------
 
@@ -251,19 +420,17 @@ void ReportSeedFailure(const std::string& strMessage) {
     std::fflush(stderr);
 }
 
-// The table a fresh InitClient starts from.
-void Seed(StandIn& s) {
-    if (s.bExplicitSeed) {
-        s.alarms = s.explicitSeed;
-        return;
-    }
+// What a database starts from: the seed file QORCLIENTD_ALARMS names, or the built-in sample.
+std::vector<QorStandInAlarm> SeedAlarms(StandIn& s) {
+    std::vector<QorStandInAlarm> alarms;
     const char* pszPath = std::getenv("QORCLIENTD_ALARMS");
     if (pszPath == nullptr || *pszPath == '\0') {
-        s.alarms.assign(std::begin(s_aSampleAlarms), std::end(s_aSampleAlarms));
+        alarms.assign(std::begin(s_aSampleAlarms), std::end(s_aSampleAlarms));
         s.strSeedMessage.clear();
-        return;
+        return alarms;
     }
-    if (!ReadSeedFile(pszPath, &s.alarms, &s.strSeedMessage)) ReportSeedFailure(s.strSeedMessage);
+    if (!ReadSeedFile(pszPath, &alarms, &s.strSeedMessage)) ReportSeedFailure(s.strSeedMessage);
+    return alarms;
 }
 
 bool Working(const StandIn& s) { return s.nState == STATE_WORKING; }
@@ -278,7 +445,12 @@ bool Working(const StandIn& s) { return s.nState == STATE_WORKING; }
     return dwAlarmTag == dwTagID || (dwTagID <= 0xFFFFFFu && (dwAlarmTag & 0xFFFFFFu) == dwTagID);
 }
 
-bool AreaEnabled(const StandIn& s, uint32_t dwArea) { return s.areaDisabled.find(dwArea) == s.areaDisabled.end(); }
+// An acknowledgement's occurrence time names its alarm's: to the millisecond, or, carrying no
+// milliseconds, anywhere in that whole second.
+[[maybe_unused]] bool OccurrenceMatches(const CMsTime& tmAlarm, const CMsTime& tmAck) {
+    if (tmAck.m_nMilliSec == 0) return tmAlarm.m_tSeconds == tmAck.m_tSeconds;
+    return tmAlarm == tmAck;
+}
 
 void PutBytes(unsigned char*& p, const void* pSource, size_t n) {
     std::memcpy(p, pSource, n);
@@ -308,8 +480,7 @@ QORCLIENTD_API int32_t InitClient(const char* pszClientName) {
     // A fresh start: whatever the client was doing, it is initialised and nothing more.
     s.nState = STATE_INIT;
     s.tagValues.clear();
-    s.areaDisabled.clear();
-    Seed(s);
+    DbAccess db(s);  // the database is the machine's: it stays as the others left it
     return 1;
 }
 
@@ -436,9 +607,11 @@ QORCLIENTD_API int32_t EnableTask(uint32_t dwTaskID, uint32_t bEnable) {
 QORCLIENTD_API int32_t ReadTagAlm(uint32_t dwTagID, void* pAlarms, uint32_t dwCount, uint32_t dwOption) {
     STANDIN_CALL("ReadTagAlm", Num(dwTagID), Addr(pAlarms), Num(dwCount), Num(dwOption));
     if (!Working(s) || (pAlarms == nullptr && dwCount != 0)) return -1;
+    DbAccess db(s);
+    if (!db.Held()) return -1;
     unsigned char* p = static_cast<unsigned char*>(pAlarms);
     uint32_t n = 0;
-    for (const QorStandInAlarm& alarm : s.alarms) {
+    for (const QorStandInAlarm& alarm : db) {
         if (n == dwCount) break;
         if (alarm.TagID != dwTagID) continue;
         PutBytes(p, &alarm.TagID, 4);
@@ -453,12 +626,14 @@ QORCLIENTD_API int32_t ReadTagAlm(uint32_t dwTagID, void* pAlarms, uint32_t dwCo
 QORCLIENTD_API int32_t GetRTAlmList(uint32_t dwCount, void* pAlarms) {
     STANDIN_CALL("GetRTAlmList", Num(dwCount), Addr(pAlarms));
     if (!Working(s) || (pAlarms == nullptr && dwCount != 0)) return -1;
+    DbAccess db(s);
+    if (!db.Held()) return -1;
     unsigned char* p = static_cast<unsigned char*>(pAlarms);
     uint32_t n = 0;
     static const unsigned char s_abyZero[4] = {0, 0, 0, 0};
-    for (const QorStandInAlarm& alarm : s.alarms) {
+    for (const QorStandInAlarm& alarm : db) {
         if (n == dwCount) break;
-        if (!AreaEnabled(s, alarm.dwArea)) continue;
+        if (!db.AreaEnabled(alarm.dwArea)) continue;
         PutBytes(p, &alarm.dwArea, 4);
         PutBytes(p, &alarm.TagID, 4);
         PutBytes(p, &alarm.Type, 2);
@@ -474,9 +649,11 @@ QORCLIENTD_API int32_t GetRegionRTAlarmState(uint32_t dwArea, uint32_t dwTypeFil
                                              uint32_t* pdwUnacked) {
     STANDIN_CALL("GetRegionRTAlarmState", Num(dwArea), Num(dwTypeFilter), Num(dwOption), Addr(pdwUnacked));
     if (!Working(s)) return -1;
+    DbAccess db(s);
+    if (!db.Held()) return -1;
     uint32_t nActive = 0, nUnacked = 0;
-    if (AreaEnabled(s, dwArea)) {
-        for (const QorStandInAlarm& alarm : s.alarms) {
+    if (db.AreaEnabled(dwArea)) {
+        for (const QorStandInAlarm& alarm : db) {
             if (alarm.dwArea != dwArea || (dwTypeFilter != 0xFFFFu && alarm.Type != dwTypeFilter)) continue;
             ++nActive;
             if (alarm.tmAckTime == CMsTime(0, 0)) ++nUnacked;
@@ -505,9 +682,11 @@ QORCLIENTD_API int32_t GetRegionRTAlarmList(uint32_t dwArea, uint32_t dwTypeFilt
     if (!Working(s) || pdwCount == nullptr) return -1;
     const uint32_t nCapacity = *pdwCount;
     if (pList == nullptr && nCapacity != 0) return -1;
+    DbAccess db(s);
+    if (!db.Held()) return -1;
     uint32_t nMatch = 0, n = 0;
-    if (AreaEnabled(s, dwArea)) {
-        for (const QorStandInAlarm& alarm : s.alarms) {
+    if (db.AreaEnabled(dwArea)) {
+        for (const QorStandInAlarm& alarm : db) {
             if (alarm.dwArea != dwArea || (dwTypeFilter != 0xFFFFu && alarm.Type != dwTypeFilter)) continue;
             if (nMatch++ < dwStart || n == nCapacity) continue;
             AreaRTAlmItem& item = pList[n++];
@@ -526,17 +705,16 @@ QORCLIENTD_API int32_t GetRegionRTAlarmList(uint32_t dwArea, uint32_t dwTypeFilt
 QORCLIENTD_API int32_t SetRegionRTAlarmEnable(uint32_t dwArea, uint32_t bEnable, uint32_t dwOption) {
     STANDIN_CALL("SetRegionRTAlarmEnable", Num(dwArea), Num(bEnable), Num(dwOption));
     if (!Working(s)) return 0;
-    if (bEnable != 0)
-        s.areaDisabled.erase(dwArea);
-    else
-        s.areaDisabled[dwArea] = 1;
-    return 1;
+    DbAccess db(s);
+    return db.SetAreaEnabled(dwArea, bEnable != 0) ? 1 : 0;
 }
 
 QORCLIENTD_API int32_t GetRegionRTAlarmEnable(uint32_t dwArea, uint32_t* pbEnable, uint32_t dwOption) {
     STANDIN_CALL("GetRegionRTAlarmEnable", Num(dwArea), Addr(pbEnable), Num(dwOption));
     if (!Working(s) || pbEnable == nullptr) return 0;
-    *pbEnable = AreaEnabled(s, dwArea) ? 1 : 0;
+    DbAccess db(s);
+    if (!db.Held()) return 0;
+    *pbEnable = db.AreaEnabled(dwArea) ? 1 : 0;
     return 1;
 }
 
@@ -545,9 +723,11 @@ QORCLIENTD_API int32_t SetAlmAckTimeLocal(uint32_t dwTagID, uint32_t dwType, con
     STANDIN_CALL("SetAlmAckTimeLocal", Num(dwTagID), Num(dwType),
                  Addr(ptmOccurTime) + (ptmOccurTime != nullptr ? "{" + TimeText(*ptmOccurTime) + "}" : std::string()));
     if (!Working(s) || ptmOccurTime == nullptr) return -1;
-    for (QorStandInAlarm& alarm : s.alarms) {
+    DbAccess db(s);
+    if (!db.Held()) return -1;
+    for (QorStandInAlarm& alarm : db) {
         if (TagMatches(alarm.TagID, dwTagID) && TypeMatches(alarm.Type, dwType) &&
-            alarm.tmOccurTime == *ptmOccurTime) {
+            OccurrenceMatches(alarm.tmOccurTime, *ptmOccurTime)) {
             alarm.tmAckTime = NowUtc();
             return 1;
         }
@@ -565,12 +745,21 @@ QORCLIENTD_API void QorStandIn_Reset() {
     for (uint32_t& n : s.anFail) n = 0;
     s.overrides.clear();
     s.log.clear();
-    s.alarms.clear();
-    s.bExplicitSeed = false;
-    s.explicitSeed.clear();
     s.strSeedMessage.clear();
     s.tagValues.clear();
-    s.areaDisabled.clear();
+    // The database in use is seeded again at its next use.
+    if (s.pDb != nullptr) {
+        DbAccess db(s);
+        db.Forget();
+    }
+}
+
+QORCLIENTD_API void QorStandIn_UseDatabase(const char* pszName) {
+    StandIn& s = Instance();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    ReleaseDb(s);
+    s.bPrivateDb = pszName == nullptr;
+    s.strDbName = pszName != nullptr ? pszName : "";
 }
 
 QORCLIENTD_API void QorStandIn_FailNext(int32_t nStep, uint32_t nTimes) {
@@ -616,9 +805,10 @@ QORCLIENTD_API int32_t QorStandIn_SetAlarms(const QorStandInAlarm* pAlarms, uint
     if (pAlarms == nullptr && nCount != 0) return 0;
     StandIn& s = Instance();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.bExplicitSeed = true;
-    s.explicitSeed.assign(pAlarms, pAlarms + nCount);
-    s.alarms = s.explicitSeed;
+    if (nCount > kDbAlarms) return 0;
+    DbAccess db(s);
+    if (!db.Held()) return 0;
+    db.Replace(std::vector<QorStandInAlarm>(pAlarms, pAlarms + nCount));
     s.strSeedMessage.clear();
     return 1;
 }
@@ -626,10 +816,11 @@ QORCLIENTD_API int32_t QorStandIn_SetAlarms(const QorStandInAlarm* pAlarms, uint
 QORCLIENTD_API uint32_t QorStandIn_GetAlarms(QorStandInAlarm* pAlarms, uint32_t nCapacity) {
     StandIn& s = Instance();
     std::lock_guard<std::mutex> lock(s.mutex);
+    DbAccess db(s);
     if (pAlarms != nullptr) {
-        for (uint32_t i = 0; i < nCapacity && i < s.alarms.size(); ++i) pAlarms[i] = s.alarms[i];
+        for (uint32_t i = 0; i < nCapacity && i < db.Count(); ++i) pAlarms[i] = db.Alarms()[i];
     }
-    return static_cast<uint32_t>(s.alarms.size());
+    return db.Count();
 }
 
 QORCLIENTD_API int32_t QorStandIn_SeedFromFile(const char* pszPath) {
@@ -640,11 +831,10 @@ QORCLIENTD_API int32_t QorStandIn_SeedFromFile(const char* pszPath) {
     if (!bRead) ReportSeedFailure(strMessage);
     StandIn& s = Instance();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.bExplicitSeed = true;
-    s.explicitSeed = alarms;
-    s.alarms = std::move(alarms);
+    DbAccess db(s);
+    db.Replace(alarms);
     s.strSeedMessage = strMessage;
-    return bRead ? static_cast<int32_t>(s.alarms.size()) : -1;
+    return bRead && db.Held() ? static_cast<int32_t>(db.Count()) : -1;
 }
 
 QORCLIENTD_API uint32_t QorStandIn_SeedMessage(char* pszBuf, uint32_t nSize) {

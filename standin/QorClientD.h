@@ -63,7 +63,8 @@ QORCLIENTD_API int32_t SetRegionRTAlarmEnable(uint32_t dwArea, uint32_t bEnable,
 QORCLIENTD_API int32_t GetRegionRTAlarmEnable(uint32_t dwArea, uint32_t* pbEnable, uint32_t dwOption);
 QORCLIENTD_API int32_t GetTagBasicInfoByID(uint32_t dwTagID, void* pInfo);
 QORCLIENTD_API int32_t GetTagSpecInfoByID(uint32_t dwTagID, uint32_t dwKind, void* pInfo);
-// 1 when an alarm of that tag, type and occurrence time was found and acknowledged now.
+// 1 when an alarm of that tag, type and occurrence time was found and acknowledged now; an
+// occurrence time with milliseconds 0 stands for any in its whole second.
 QORCLIENTD_API int32_t SetAlmAckTimeLocal(uint32_t dwTagID, uint32_t dwType, const CMsTime* ptmOccurTime);
 
 // ---- Control interface for tests -----------------------------------------------------------
@@ -82,9 +83,14 @@ static_assert(sizeof(QorStandInAlarm) == 22, "QorStandInAlarm is 22 bytes");
 
 enum QorStandInStep : int32_t { QORSTANDIN_INIT = 1, QORSTANDIN_LINK = 2, QORSTANDIN_WORK = 3 };
 
-// Back to a freshly loaded client: idle, no pending failure or result, empty call log, alarm
-// table empty until InitClient seeds it from QORCLIENTD_ALARMS (or the built-in sample).
+// Back to a freshly loaded client: idle, no pending failure or result, empty call log; the
+// alarm database in use is seeded again at its next use, from QORCLIENTD_ALARMS (or the
+// built-in sample).
 QORCLIENTD_API void QorStandIn_Reset();
+// This process uses the machine's alarm database of that name from now on (a process starts on
+// QORCLIENTD_DB's, or "QorClientD_DB"); null: a private table of its own, as a test needs that
+// runs beside others.
+QORCLIENTD_API void QorStandIn_UseDatabase(const char* pszName);
 // The next nTimes calls of that start-up step leave the state as it is and return 0.
 QORCLIENTD_API void QorStandIn_FailNext(int32_t nStep, uint32_t nTimes);
 // Puts the client straight into a state (0 idle to 3 working), as if the database moved it.
@@ -94,12 +100,12 @@ QORCLIENTD_API int32_t QorStandIn_GetState();
 // calls (0: until cleared). 0 for a name that is not one of the 27.
 QORCLIENTD_API int32_t QorStandIn_SetResult(const char* pszName, int32_t nResult, uint32_t nTimes);
 QORCLIENTD_API void QorStandIn_ClearResults();
-// Replaces the alarm table, now and at every later InitClient (until Reset).
+// Replaces the alarm table of the database in use (areas all switched on again).
 QORCLIENTD_API int32_t QorStandIn_SetAlarms(const QorStandInAlarm* pAlarms, uint32_t nCount);
 // Copies up to nCapacity alarms of the table; returns how many it holds.
 QORCLIENTD_API uint32_t QorStandIn_GetAlarms(QorStandInAlarm* pAlarms, uint32_t nCapacity);
-// Seeds the table from a file as InitClient does from QORCLIENTD_ALARMS, now and at every later
-// InitClient. The number of alarms, or -1 (message on standard error, empty table).
+// Seeds the database in use from a file, as its first use does from QORCLIENTD_ALARMS. The
+// number of alarms, or -1 (message on standard error, empty table).
 QORCLIENTD_API int32_t QorStandIn_SeedFromFile(const char* pszPath);
 // The last seeding message ("" when the last seeding went well); returns its length.
 QORCLIENTD_API uint32_t QorStandIn_SeedMessage(char* pszBuf, uint32_t nSize);

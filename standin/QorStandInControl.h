@@ -31,9 +31,12 @@ public:
         Bind(m_pfnCallLog, "QorStandIn_CallLog");
         Bind(m_pfnClearLog, "QorStandIn_ClearLog");
         Bind(m_pfnNote, "QorStandIn_Note");
+        Bind(m_pfnUseDatabase, "QorStandIn_UseDatabase");
         m_bBound = m_pfnReset && m_pfnFailNext && m_pfnSetState && m_pfnGetState && m_pfnSetResult &&
                    m_pfnClearResults && m_pfnSetAlarms && m_pfnGetAlarms && m_pfnSeedFromFile &&
-                   m_pfnSeedMessage && m_pfnCallLog && m_pfnClearLog && m_pfnNote;
+                   m_pfnSeedMessage && m_pfnCallLog && m_pfnClearLog && m_pfnNote && m_pfnUseDatabase;
+        // A test runs beside others: its alarm table is its own unless it asks for a shared one.
+        if (m_bBound) m_pfnUseDatabase(nullptr);
     }
     ~CQorStandInControl() { QorPlatform::FreeLibrary(m_hLibrary); }
     CQorStandInControl(const CQorStandInControl&) = delete;
@@ -42,6 +45,8 @@ public:
     bool IsBound() const { return m_bBound; }
 
     void Reset() { m_pfnReset(); }
+    // The machine's alarm database of that name, shared with other processes; null: private.
+    void UseDatabase(const char* pszName) { m_pfnUseDatabase(pszName); }
     void FailNext(int32_t nStep, uint32_t nTimes = 1) { m_pfnFailNext(nStep, nTimes); }
     void SetState(int32_t nState) { m_pfnSetState(nState); }
     int32_t GetState() { return m_pfnGetState(); }
@@ -98,6 +103,7 @@ private:
     QorPlatform::Handle m_hLibrary = nullptr;
     bool m_bBound = false;
     void (*m_pfnReset)() = nullptr;
+    void (*m_pfnUseDatabase)(const char*) = nullptr;
     void (*m_pfnFailNext)(int32_t, uint32_t) = nullptr;
     void (*m_pfnSetState)(int32_t) = nullptr;
     int32_t (*m_pfnGetState)() = nullptr;

@@ -14,6 +14,13 @@
 //   loader_child op-tour REPORT WAIT_MS
 //       operator host: area list, acknowledgement relay and two net alarms; REPORT gets one
 //       line per step (see Tour).
+//   loader_child station-a REPORT WAIT_MS
+//       operator station A: acknowledges two alarms of the sample's area 1 (whole seconds, as
+//       AddAlmAck takes them) and takes them out for broadcast; REPORT gets the records taken,
+//       10 bytes each.
+//   loader_child station-b REPORT ACKS WAIT_MS
+//       operator station B: applies the records in the file ACKS with SetAlmAck, then lists
+//       area 1; REPORT gets "setack RESULT RESIZE" and the area as the tour writes it.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -247,12 +254,62 @@ int RunTour(const char* pszReport, uint32_t dwWaitMs) {
     return WriteReport(pszReport, strReport.data(), strReport.size()) ? kChildOk : kChildReportFailed;
 }
 
+int RunStationA(const char* pszReport, uint32_t dwWaitMs) {
+    IQorNetAlm lib;
+    if (!lib.Load()) return kChildNoLibrary;
+    if (!StartOperator(lib, dwWaitMs)) return kChildNotReady;
+    if (lib.AddAlmAck(MakeAlmTagID(24042, 3), 1700000000) < 0 || lib.AddAlmAck(MakeAlmTagID(1002, 2), 1700000007) < 0) {
+        return kChildCallFailed;
+    }
+    AlmAckItem taken[4];
+    uint32_t dwReSize = kUntouched;
+    const int n = lib.GetAlmAckList(taken, sizeof taken, &dwReSize);
+    lib.CloseOPNetAlm();
+    if (n < 0) return kChildCallFailed;
+    return WriteReport(pszReport, taken, static_cast<size_t>(n)) ? kChildOk : kChildReportFailed;
+}
+
+int RunStationB(const char* pszReport, const char* pszAcks, uint32_t dwWaitMs) {
+    std::vector<AlmAckItem> acks(8);
+    FILE* f = std::fopen(pszAcks, "rb");
+    if (f == nullptr) return kChildUsage;
+    const size_t nRead = std::fread(acks.data(), sizeof(AlmAckItem), acks.size(), f);
+    std::fclose(f);
+    acks.resize(nRead);
+    IQorNetAlm lib;
+    if (!lib.Load()) return kChildNoLibrary;
+    if (!StartOperator(lib, dwWaitMs)) return kChildNotReady;
+    std::string strReport;
+    char szLine[160];
+    uint32_t dwReSize = kUntouched;
+    const int n = lib.SetAlmAck(acks.data(), static_cast<uint32_t>(acks.size() * sizeof(AlmAckItem)), &dwReSize);
+    std::snprintf(szLine, sizeof szLine, "setack %d %u\n", n, dwReSize);
+    strReport += szLine;
+    NetAlmItem list[8];
+    dwReSize = kUntouched;
+    const int nList = lib.GetAreaRTAlmList(1, list, sizeof list, &dwReSize, 0);
+    const int nCount = nList > 0 ? nList / 16 : 0;
+    std::snprintf(szLine, sizeof szLine, "area1 %d %u %d\n", nList, dwReSize, nCount);
+    strReport += szLine;
+    for (int i = 0; i < nCount; ++i) {
+        std::snprintf(szLine, sizeof szLine, "alarm %u %d %d %d %d\n", list[i].dwAlmTagID, list[i].tmOccurTime.m_tSeconds,
+                      list[i].tmOccurTime.m_nMilliSec, list[i].tmAckTime.m_tSeconds, list[i].tmAckTime.m_nMilliSec);
+        strReport += szLine;
+    }
+    lib.CloseOPNetAlm();
+    return WriteReport(pszReport, strReport.data(), strReport.size()) ? kChildOk : kChildReportFailed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) return kChildUsage;
     const std::string strMode = argv[1];
     uint32_t a[5] = {0, 0, 0, 0, 0};
+    if (strMode == "station-b" && argc == 5) {
+        if (!ToU32(argv[4], &a[0])) return kChildUsage;
+        return RunStationB(argv[2], argv[3], a[0]);
+    }
     for (int i = 3; i < argc && i < 8; ++i) {
         if (!ToU32(argv[i], &a[i - 3])) return kChildUsage;
     }
@@ -260,5 +317,6 @@ int main(int argc, char** argv) {
     if (strMode == "op-publish" && argc == 7) return RunPublish(argv[2], a[0], a[1], a[2], a[3]);
     if (strMode == "before-init" && argc == 3) return RunBeforeInit(argv[2]);
     if (strMode == "op-tour" && argc == 4) return RunTour(argv[2], a[0]);
+    if (strMode == "station-a" && argc == 4) return RunStationA(argv[2], a[0]);
     return kChildUsage;
 }

@@ -1,5 +1,5 @@
-// The stand-in data client seeded at InitClient from the file that QORCLIENTD_ALARMS names
-// (set for this executable by its test registration).
+// The stand-in data client's database seeded at its first use from the file that
+// QORCLIENTD_ALARMS names (set for this executable by its test registration).
 #include "test_dataclient_fixture.h"
 
 #include <cstdlib>
@@ -10,9 +10,8 @@ namespace {
 
 using SeedFromEnvironmentTest = Fixture;
 
-TEST_F(SeedFromEnvironmentTest, InitClientLoadsTheNamedFile) {
+TEST_F(SeedFromEnvironmentTest, FirstUseLoadsTheNamedFile) {
     ASSERT_NE(std::getenv("QORCLIENTD_ALARMS"), nullptr) << "registered without QORCLIENTD_ALARMS";
-    EXPECT_TRUE(m_pStandIn->GetAlarms().empty());
     ConnectWorking();
     const std::vector<QorStandInAlarm> table = m_pStandIn->GetAlarms();
     ASSERT_EQ(table.size(), 4u) << m_pStandIn->SeedMessage();

@@ -378,9 +378,8 @@ TEST_F(StandInTest, MissingSeedFileGivesAMessageAndAnEmptyTable) {
     EXPECT_TRUE(m_pStandIn->GetAlarms().empty());
 }
 
-TEST_F(StandInTest, WithoutASeedFileInitClientUsesTheBuiltInSample) {
+TEST_F(StandInTest, WithoutASeedFileTheDatabaseStartsWithTheBuiltInSample) {
     if (std::getenv("QORCLIENTD_ALARMS") != nullptr) GTEST_SKIP() << "QORCLIENTD_ALARMS is set";
-    EXPECT_TRUE(m_pStandIn->GetAlarms().empty());  // nothing before InitClient
     ConnectWorking();
     const std::vector<QorStandInAlarm> table = m_pStandIn->GetAlarms();
     ASSERT_FALSE(table.empty());
@@ -389,7 +388,9 @@ TEST_F(StandInTest, WithoutASeedFileInitClientUsesTheBuiltInSample) {
     EXPECT_GT(m_pClient->GetRegionRTAlarmList(1, 0xFFFF, 0, &dwCount, m_aList, nullptr), 0);
 }
 
-TEST_F(StandInTest, InitClientRestartsTheSimulation) {
+// The database is not the client's: a fresh start of the client (its tag values go) finds the
+// alarms as they were left, acknowledgements included.
+TEST_F(StandInTest, InitClientRestartsTheClientNotTheDatabase) {
     m_pStandIn->SetAlarms(kTable);
     ConnectWorking();
     const CMsTime tmOccur(1700000004, 250);
@@ -398,8 +399,35 @@ TEST_F(StandInTest, InitClientRestartsTheSimulation) {
     EXPECT_EQ(1, m_pClient->WriteTagData(40, abyValue));
     m_pClient->Close();
     ASSERT_EQ(1, m_pClient->Connect());
-    EXPECT_TRUE(SameAlarm(m_pStandIn->GetAlarms()[2], kTable[2]));  // acknowledgement gone
+    EXPECT_FALSE(m_pStandIn->GetAlarms()[2].tmAckTime == CMsTime(0, 0)) << "the acknowledgement stays";
     EXPECT_EQ(0, m_pClient->ReadTagData(40, abyValue, 0));
+    m_pStandIn->Reset();
+    if (std::getenv("QORCLIENTD_ALARMS") == nullptr) {
+        EXPECT_EQ(m_pStandIn->GetAlarms().size(), 5u) << "Reset seeds the database again, with the sample";
+    }
+}
+
+// An acknowledgement with milliseconds names its alarm to the millisecond; one of whole
+// seconds (milliseconds 0, as AddAlmAck makes them) names the alarm in that second.
+TEST_F(StandInTest, AcknowledgementMatchesToTheMillisecondOrTheWholeSecond) {
+    struct Case {
+        const char* pszWhat;
+        CMsTime tmAck;
+        int32_t nResult;
+    };
+    const Case cases[] = {
+        {"exact", CMsTime(1700000004, 250), 1},
+        {"whole second", CMsTime(1700000004, 0), 1},
+        {"other millisecond", CMsTime(1700000004, 251), 0},
+        {"other second", CMsTime(1700000005, 0), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        m_pStandIn->SetAlarms(kTable);
+        ConnectWorking();
+        EXPECT_EQ(c.nResult, m_pClient->SetAlmAckTimeLocal(24042, 3, &c.tmAck));
+        EXPECT_EQ(c.nResult == 1, !(m_pStandIn->GetAlarms()[2].tmAckTime == CMsTime(0, 0)));
+    }
 }
 
 }  // namespace

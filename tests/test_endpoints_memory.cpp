@@ -44,7 +44,7 @@ protected:
         AlmAckItem list[16];
         uint32_t dwReSize = 0;
         const int n = m_pOP->GetAlmAckList(list, sizeof list, &dwReSize);
-        for (int i = 0; i < n / 10; ++i) v.push_back(list[i].dwAlmTagID);
+        for (int i = 0; i < n / 10; ++i) v.push_back(+list[i].dwAlmTagID);  // a packed field: by value
         return v;
     }
 
@@ -131,7 +131,7 @@ TEST_F(EndpointMemory, BatchThatMeetsABadPlaceReportsWhatItTookAndKeepsTheRest) 
     dwReSize = kUntouched;
     EXPECT_EQ(30, m_pOP->GetAlmAckList(pAcks, 100, &dwReSize));
     EXPECT_EQ(30u, dwReSize);
-    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(i, pAcks[i].dwAlmTagID);
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(i, +pAcks[i].dwAlmTagID);
     EXPECT_EQ((std::vector<uint32_t>{3, 4}), AcksLeft());
 
     // With nothing taken before the bad place the call is refused, as before.

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "QorClientD.h"
+#include "QorNetAlm/RTNetAlm.h"
 #include "QorNetAlm/platform/QorPlatform.h"
 #include "support/QorSpawn.h"
 #include "support/TestSupport.h"
@@ -210,6 +212,67 @@ TEST_F(ExportsTour, AreaListAndAcknowledgementRelayGoThroughTheOperatorSide) {
     const std::vector<std::string>* pClosed = Find(lines, "closed");
     ASSERT_NE(nullptr, pClosed);
     EXPECT_EQ((std::vector<std::string>{"closed", "-101", "-101", std::to_string(0xCDCDCDCDu)}), *pClosed);
+}
+
+// Two operator stations of one machine: A acknowledges two alarms of the data client's sample
+// (which occurred with milliseconds; A reports whole seconds) and takes them out for its
+// broadcast; B, another process, applies what it received, and its own area list shows both
+// alarms acknowledged in the database the machine shares. Nothing else changed.
+TEST_F(ExportsXProc, AcknowledgementRelayedFromOneStationToAnotherReachesTheDatabase) {
+    // This process maps the machine's database too, as a third station: it keeps the database
+    // alive between the stations' processes and reads what they left.
+    QorPlatform::Handle hClient = QorPlatform::LoadLibraryByName("QorClientD");
+    ASSERT_NE(nullptr, hClient);
+    auto pfnGetAlarms = reinterpret_cast<uint32_t (*)(QorStandInAlarm*, uint32_t)>(
+        QorPlatform::FindSymbol(hClient, "QorStandIn_GetAlarms"));
+    ASSERT_NE(nullptr, pfnGetAlarms);
+    std::vector<QorStandInAlarm> table(16);
+    table.resize(pfnGetAlarms(table.data(), static_cast<uint32_t>(table.size())));
+    ASSERT_EQ(5u, table.size()) << "the sample";
+    for (const QorStandInAlarm& alarm : table) {
+        if (alarm.TagID == 24042 || alarm.TagID == 1002) {
+            EXPECT_TRUE(alarm.tmAckTime == CMsTime()) << +alarm.TagID;
+        }
+    }
+    CRTNetAlm rt;
+    ASSERT_EQ(1, rt.InitRTNetAlm());
+    const std::string strTaken = Report(), strB = Report();
+    CChild a;
+    ASSERT_TRUE(a.Start(Child(), {"station-a", strTaken, kWaitForRt}));
+    ASSERT_EQ(kChildOk, Finish(a));
+    const std::vector<unsigned char> taken = QorTestSupport::ReadFileBytes(strTaken);
+    ASSERT_EQ(20u, taken.size());
+    AlmAckItem acks[2];
+    std::memcpy(acks, taken.data(), sizeof acks);
+    EXPECT_EQ(MakeAlmTagID(24042, 3), +acks[0].dwAlmTagID);
+    EXPECT_TRUE(acks[0].tmOccurTime == CMsTime(1700000000, 0)) << "whole seconds, as AddAlmAck takes them";
+    EXPECT_EQ(MakeAlmTagID(1002, 2), +acks[1].dwAlmTagID);
+
+    CChild b;
+    ASSERT_TRUE(b.Start(Child(), {"station-b", strB, strTaken, kWaitForRt}));
+    ASSERT_EQ(kChildOk, Finish(b));
+    rt.CloseRTNetAlm();
+    const std::vector<std::vector<std::string>> lines = Lines(strB);
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ((std::vector<std::string>{"setack", "20", "20"}), lines[0]);
+    EXPECT_EQ((std::vector<std::string>{"area1", "48", "48", "3"}), lines[1]);
+    for (size_t i = 2; i < 5; ++i) {
+        ASSERT_EQ(6u, lines[i].size());
+        SCOPED_TRACE(lines[i][1]);
+        if (lines[i][1] == std::to_string(MakeAlmTagID(1001, 1))) {
+            EXPECT_EQ(AlarmLine(1001, 1, 1700000005, 500, 1700000010, 0), Join(lines[i], 1)) << "not named: unchanged";
+        } else {
+            EXPECT_NE("0", lines[i][4]) << "the acknowledgement did not reach the database";
+        }
+    }
+    table.resize(16);
+    table.resize(pfnGetAlarms(table.data(), static_cast<uint32_t>(table.size())));
+    for (const QorStandInAlarm& alarm : table) {
+        if (alarm.TagID == 24042 || alarm.TagID == 1002) {
+            EXPECT_FALSE(alarm.tmAckTime == CMsTime()) << +alarm.TagID << ": not acknowledged as this process sees it";
+        }
+    }
+    QorPlatform::FreeLibrary(hClient);
 }
 
 // At the default settings (both 0) no export call creates any debug log, in either host.

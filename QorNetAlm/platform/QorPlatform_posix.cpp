@@ -66,6 +66,9 @@ struct HandleRep {
     View* pViews = nullptr;             // sections: the views mapped through it, for munmap
 };
 
+// Arms the exit stamp of AtUnload once more, after the program has started (see UnloadWatch).
+void ArmExitStampLate();
+
 namespace {
 
 using Test::Call;
@@ -424,6 +427,7 @@ const void* MapWhole(Handle hSection, uint32_t* pdwSize, int nProt) {
 
 Handle CreateSection(const char* pszName, uint32_t dwSize, bool* pbExisted) {
     if (pszName == nullptr || dwSize == 0 || Seams::ShouldFail(Call::CreateSection)) return nullptr;
+    ArmExitStampLate();
     std::string strPosixName = PosixName(pszName);
     bool bFresh = false;
     int nFd = HoldNamedObject(strPosixName, true, dwSize, nullptr, 0, &bFresh);
@@ -434,6 +438,7 @@ Handle CreateSection(const char* pszName, uint32_t dwSize, bool* pbExisted) {
 
 Handle OpenSection(const char* pszName) {
     if (pszName == nullptr || Seams::ShouldFail(Call::OpenSection)) return nullptr;
+    ArmExitStampLate();
     std::string strPosixName = PosixName(pszName);
     bool bFresh = false;
     int nFd = HoldNamedObject(strPosixName, false, 0, nullptr, 0, &bFresh);
@@ -507,6 +512,7 @@ HolderState SectionHolderState(Handle hSection, int32_t lMark) {
 namespace {
 
 Handle HoldEvent(const char* pszName, bool bCreate) {
+    ArmExitStampLate();
     std::string strPosixName = PosixName(pszName);
     bool bFresh = false;
     // A new event starts signalled, set before a peer can see it; an existing one keeps its state.
@@ -600,6 +606,16 @@ std::string ExecutableDirectory() {
     return nSlash == std::string::npos ? std::string() : strPath.substr(0, nSlash);
 }
 
+std::string ModuleDirectory() {
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&ExecutableDirectory), &info) == 0 || info.dli_fname == nullptr) {
+        return std::string();
+    }
+    std::string strPath(info.dli_fname);
+    std::string::size_type nSlash = strPath.rfind('/');
+    return nSlash == std::string::npos ? std::string() : strPath.substr(0, nSlash);
+}
+
 }  // namespace
 
 std::string LibraryFileName(const char* pszPlainName) {
@@ -609,14 +625,17 @@ std::string LibraryFileName(const char* pszPlainName) {
 
 Handle LoadLibraryByName(const char* pszPlainName) {
     if (pszPlainName == nullptr || Seams::ShouldFail(Call::LoadLibraryByName)) return nullptr;
+    ArmExitStampLate();
     std::string strFile = Seams::LibraryRedirect(pszPlainName);
     if (strFile.empty()) strFile = LibraryFileName(pszPlainName);
     void* pLibrary = nullptr;
-    // The executable's own folder first, as the Windows loader does. It does not depend on the
-    // executable's run path, which dlopen ignores when a sanitizer's wrapper is its caller.
+    // The executable's own folder first, as the Windows loader does, then the folder of the
+    // module that holds this code (an installed library finds the data client installed beside
+    // it). Neither depends on a run path, which dlopen ignores when a sanitizer's wrapper is
+    // its caller.
     if (strFile.find('/') == std::string::npos) {
-        std::string strDir = ExecutableDirectory();
-        if (!strDir.empty()) {
+        for (const std::string& strDir : {ExecutableDirectory(), ModuleDirectory()}) {
+            if (strDir.empty() || pLibrary != nullptr) continue;
             std::string strLocal = strDir + "/" + strFile;
             if (access(strLocal.c_str(), F_OK) == 0) pLibrary = dlopen(strLocal.c_str(), RTLD_NOW | RTLD_LOCAL);
         }
@@ -683,10 +702,19 @@ private:
 };
 
 UnloadWatch g_unloadWatch;
-// After g_unloadWatch's destructor is registered, so that it runs first at exit.
+// After g_unloadWatch's destructor is registered, so that it runs first at exit: enough for a
+// module that is opened while the program runs.
 [[maybe_unused]] const bool g_bExitStampArmed = (g_unloadWatch.ArmExitStamp(), true);
+// A module the program was linked with is set up before the C library registers the exit step
+// that finalises modules, so that step runs before any entry of the module's own set-up. The
+// stamp is armed again when the module first takes hold of something, which is after it.
+std::atomic<bool> g_bLateStampArmed{false};
 
 }  // namespace
+
+void ArmExitStampLate() {
+    if (!g_bLateStampArmed.exchange(true)) g_unloadWatch.ArmExitStamp();
+}
 
 void AtUnload(void (*pfnUnload)()) { g_pfnUnload.store(pfnUnload); }
 

@@ -47,7 +47,7 @@ struct Args {
 // Options that take a value; every other --word is a flag.
 bool TakesValue(const std::string& strName) {
     static const char* const kValued[] = {"for", "interval", "count", "rate", "id", "wait", "expect", "seconds",
-                                          "publishers", "batch"};
+                                          "publishers", "batch", "area", "relay-out", "relay-in"};
     for (const char* psz : kValued) {
         if (strName == psz) return true;
     }
@@ -383,28 +383,128 @@ int CommandArea(const Args& args) {
 // ---- netalm ack ---------------------------------------------------------------------------
 
 const char kAckHelp[] =
-    "usage: netalm ack TAG:TYPE:SECONDS ... [--wait MS]\n"
-    "The acknowledgement relay, once round: report each acknowledgement (AddAlmAck), take them\n"
-    "out as a broadcast would (GetAlmAckList), and write them into the real-time database\n"
-    "(SetAlmAck). SECONDS is the alarm's occurrence time in calendar seconds.\n";
+    "usage: netalm ack TAG:TYPE:SECONDS[.MMM] ... [--area N] [--wait MS]\n"
+    "       netalm ack TAG:TYPE:SECONDS ... --relay-out FILE      (station A)\n"
+    "       netalm ack --relay-in FILE [--area N]                 (station B)\n"
+    "The acknowledgement relay: report each acknowledgement (AddAlmAck, whole seconds), take them\n"
+    "out as a broadcast would (GetAlmAckList), write them into the real-time database (SetAlmAck),\n"
+    "then read data area N (default 1) back (GetAreaRTAlmList) and say for each whether its alarm\n"
+    "now carries an acknowledgement time. SECONDS is the alarm's occurrence time in calendar\n"
+    "seconds. Across stations: --relay-out writes what was taken out to FILE instead of applying\n"
+    "it; --relay-in applies what FILE holds, as the receiving station does. Exit code 1 unless\n"
+    "every acknowledgement arrived.\n";
+
+// TAG:TYPE:SECONDS[.MMM] as an acknowledgement record.
+bool ParseAck(const std::string& str, AlmAckItem* pAck) {
+    long long nTag = 0, nType = 0, nSeconds = 0, nMs = 0;
+    const size_t n1 = str.find(':');
+    const size_t n2 = n1 == std::string::npos ? n1 : str.find(':', n1 + 1);
+    if (n2 == std::string::npos) return false;
+    std::string strSeconds = str.substr(n2 + 1);
+    const size_t nDot = strSeconds.find('.');
+    if (nDot != std::string::npos) {
+        const std::string strMs = strSeconds.substr(nDot + 1);
+        if (strMs.size() != 3 || strMs.find_first_not_of("0123456789") != std::string::npos ||
+            !ToNumber("1" + strMs, 1000, 1999, &nMs)) {
+            return false;
+        }
+        nMs -= 1000;
+        strSeconds.erase(nDot);
+    }
+    if (!ToNumber(str.substr(0, n1), 0, 0xFFFFFF, &nTag) || !ToNumber(str.substr(n1 + 1, n2 - n1 - 1), 0, 255, &nType) ||
+        !ToNumber(strSeconds, -0x80000000ll, 0x7FFFFFFF, &nSeconds)) {
+        return false;
+    }
+    pAck->dwAlmTagID = MakeAlmTagID(static_cast<uint32_t>(nTag), static_cast<uint32_t>(nType));
+    pAck->tmOccurTime = CMsTime(static_cast<int32_t>(nSeconds), static_cast<int16_t>(nMs));
+    return true;
+}
+
+std::string AckText(const AlmAckItem& ack) {
+    char sz[64];
+    std::snprintf(sz, sizeof sz, "%u:%u:%d.%03d", AlmTagIDTag(ack.dwAlmTagID), AlmTagIDType(ack.dwAlmTagID),
+                  static_cast<int>(ack.tmOccurTime.m_tSeconds), static_cast<int>(ack.tmOccurTime.m_nMilliSec));
+    return sz;
+}
+
+// Applies the acknowledgements (SetAlmAck, the rest offered again while the client takes some),
+// then reads the area back: true when every one's alarm carries an acknowledgement time.
+bool ApplyAndCheck(IQorNetAlm& lib, std::vector<AlmAckItem> acks, uint32_t dwArea) {
+    uint32_t nApplied = 0;
+    for (int nTry = 0; nTry < 50 && nApplied < acks.size(); ++nTry) {
+        uint32_t dwSet = 0;
+        const uint32_t dwOffer = static_cast<uint32_t>((acks.size() - nApplied) * sizeof(AlmAckItem));
+        const int nSet = lib.SetAlmAck(acks.data() + nApplied, dwOffer, &dwSet);
+        if (nSet < 0) {
+            std::fprintf(stderr, "netalm ack: SetAlmAck failed with %d\n", nSet);
+            break;
+        }
+        nApplied += static_cast<uint32_t>(nSet) / sizeof(AlmAckItem);
+        if (nApplied < acks.size()) QorPlatform::Sleep(100);  // the client is coming back
+    }
+    std::printf("ack: SetAlmAck passed %u of %zu acknowledgements to the real-time database\n", nApplied, acks.size());
+    std::vector<NetAlmItem> list(1000);
+    uint32_t dwReSize = 0;
+    const int nList = lib.GetAreaRTAlmList(dwArea, list.data(), static_cast<uint32_t>(list.size() * sizeof(NetAlmItem)),
+                                           &dwReSize, 0);
+    if (nList < 0) {
+        std::fprintf(stderr, "netalm ack: GetAreaRTAlmList of area %u failed with %d\n", dwArea, nList);
+        return false;
+    }
+    const uint32_t nItems = static_cast<uint32_t>(nList) / sizeof(NetAlmItem);
+    bool bAll = true;
+    for (const AlmAckItem& ack : acks) {
+        const NetAlmItem* pFound = nullptr;
+        for (uint32_t i = 0; i < nItems && pFound == nullptr; ++i) {
+            const CMsTime& t = list[i].tmOccurTime;
+            const bool bTime = ack.tmOccurTime.m_nMilliSec == 0 ? t.m_tSeconds == ack.tmOccurTime.m_tSeconds
+                                                               : t == ack.tmOccurTime;
+            if (list[i].dwAlmTagID == ack.dwAlmTagID && bTime) pFound = &list[i];
+        }
+        const bool bAcked = pFound != nullptr && !(pFound->tmAckTime == CMsTime());
+        bAll = bAll && bAcked;
+        std::printf("ack: tag %u type %u occurred %s: %s\n", AlmTagIDTag(ack.dwAlmTagID), AlmTagIDType(ack.dwAlmTagID),
+                    TimeText(pFound != nullptr ? pFound->tmOccurTime : ack.tmOccurTime).c_str(),
+                    pFound == nullptr ? "NO SUCH ALARM in the area"
+                    : bAcked          ? ("acknowledged at " + TimeText(pFound->tmAckTime)).c_str()
+                                      : "NOT ACKNOWLEDGED");
+    }
+    return bAll;
+}
 
 int CommandAck(const Args& args) {
-    long long nWait = 0;
-    if (!NumberOption(args, "wait", 5000, 0, 3600000, &nWait)) return kUsage;
+    long long nWait = 0, nArea = 0;
+    if (!NumberOption(args, "wait", 5000, 0, 3600000, &nWait) || !NumberOption(args, "area", 1, 0, 0xFFFFFFFFll, &nArea)) {
+        return kUsage;
+    }
+    const bool bRelayIn = args.Has("relay-in"), bRelayOut = args.Has("relay-out");
+    if (bRelayIn && (bRelayOut || !args.positional.empty())) {
+        std::fprintf(stderr, "netalm ack: --relay-in takes its acknowledgements from its file alone\n");
+        return kUsage;
+    }
     std::vector<AlmAckItem> acks;
-    for (const std::string& str : args.positional) {
-        long long nTag = 0, nType = 0, nSeconds = 0;
-        const size_t n1 = str.find(':');
-        const size_t n2 = n1 == std::string::npos ? n1 : str.find(':', n1 + 1);
-        if (n2 == std::string::npos || !ToNumber(str.substr(0, n1), 0, 0xFFFFFF, &nTag) ||
-            !ToNumber(str.substr(n1 + 1, n2 - n1 - 1), 0, 255, &nType) ||
-            !ToNumber(str.substr(n2 + 1), -0x80000000ll, 0x7FFFFFFF, &nSeconds)) {
+    std::vector<std::string> items = args.positional;
+    if (bRelayIn) {
+        const std::string strPath = args.Get("relay-in", "");
+        FILE* f = std::fopen(strPath.c_str(), "r");
+        if (f == nullptr) {
+            std::fprintf(stderr, "netalm ack: cannot read '%s'\n", strPath.c_str());
+            return kUsage;
+        }
+        char szLine[128];
+        while (std::fgets(szLine, sizeof szLine, f) != nullptr) {
+            std::string str(szLine);
+            while (!str.empty() && (str.back() == '\n' || str.back() == '\r')) str.pop_back();
+            if (!str.empty()) items.push_back(str);
+        }
+        std::fclose(f);
+    }
+    for (const std::string& str : items) {
+        AlmAckItem ack;
+        if (!ParseAck(str, &ack)) {
             std::fprintf(stderr, "netalm ack: '%s' is not TAG:TYPE:SECONDS\n", str.c_str());
             return kUsage;
         }
-        AlmAckItem ack;
-        ack.dwAlmTagID = MakeAlmTagID(static_cast<uint32_t>(nTag), static_cast<uint32_t>(nType));
-        ack.tmOccurTime = CMsTime(static_cast<int32_t>(nSeconds));
         acks.push_back(ack);
     }
     if (acks.empty()) {
@@ -417,28 +517,53 @@ int CommandAck(const Args& args) {
         std::fprintf(stderr, "netalm ack: the operator side did not start within %lld ms\n", nWait);
         return kNoHost;
     }
-    for (const AlmAckItem& ack : acks) {
-        const int nSlot = lib.AddAlmAck(ack.dwAlmTagID, ack.tmOccurTime.m_tSeconds);
-        std::printf("ack: added tag %u type %u occurred %s -> %d\n", AlmTagIDTag(ack.dwAlmTagID),
-                    AlmTagIDType(ack.dwAlmTagID), TimeText(ack.tmOccurTime).c_str(), nSlot);
+    std::vector<AlmAckItem> taken;
+    if (bRelayIn) {
+        taken = acks;
+        std::printf("ack: received %zu acknowledgements from another station\n", taken.size());
+    } else {
+        for (const AlmAckItem& ack : acks) {
+            // AddAlmAck takes whole seconds: what a station relays carries no milliseconds.
+            const int nSlot = lib.AddAlmAck(ack.dwAlmTagID, ack.tmOccurTime.m_tSeconds);
+            std::printf("ack: added tag %u type %u occurred %s -> %d\n", AlmTagIDTag(ack.dwAlmTagID),
+                        AlmTagIDType(ack.dwAlmTagID), TimeText(CMsTime(ack.tmOccurTime.m_tSeconds)).c_str(), nSlot);
+        }
+        taken.resize(acks.size() + 1);
+        uint32_t dwReSize = 0;
+        const int nTaken = lib.GetAlmAckList(taken.data(), static_cast<uint32_t>(taken.size() * sizeof(AlmAckItem)),
+                                             &dwReSize);
+        taken.resize(nTaken > 0 ? static_cast<uint32_t>(nTaken) / sizeof(AlmAckItem) : 0);
+        std::printf("ack: %zu acknowledgements taken out for broadcast\n", taken.size());
+        bool bSame = taken.size() == acks.size();
+        for (size_t i = 0; bSame && i < taken.size(); ++i) {
+            bSame = taken[i].dwAlmTagID == acks[i].dwAlmTagID &&
+                    taken[i].tmOccurTime.m_tSeconds == acks[i].tmOccurTime.m_tSeconds;
+        }
+        if (!bSame) {
+            lib.CloseOPNetAlm();
+            std::printf("ack: round trip INCOMPLETE: the broadcast list is not what was reported\n");
+            return kCheckFailed;
+        }
     }
-    std::vector<AlmAckItem> taken(acks.size() + 1);
-    uint32_t dwReSize = 0;
-    const int nTaken = lib.GetAlmAckList(taken.data(), static_cast<uint32_t>(taken.size() * sizeof(AlmAckItem)),
-                                         &dwReSize);
-    const uint32_t n = nTaken > 0 ? static_cast<uint32_t>(nTaken) / sizeof(AlmAckItem) : 0;
-    std::printf("ack: %u acknowledgements taken out for broadcast\n", n);
-    uint32_t dwSet = 0;
-    const int nSet = lib.SetAlmAck(taken.data(), n * static_cast<uint32_t>(sizeof(AlmAckItem)), &dwSet);
-    std::printf("ack: SetAlmAck handled %d bytes (%u records) into the real-time database\n", nSet, n);
+    if (bRelayOut) {
+        const std::string strPath = args.Get("relay-out", "");
+        FILE* f = std::fopen(strPath.c_str(), "w");
+        bool bWritten = f != nullptr;
+        for (const AlmAckItem& ack : taken) bWritten = bWritten && std::fprintf(f, "%s\n", AckText(ack).c_str()) > 0;
+        if (f != nullptr) bWritten = std::fclose(f) == 0 && bWritten;
+        lib.CloseOPNetAlm();
+        if (!bWritten) {
+            std::fprintf(stderr, "netalm ack: cannot write '%s'\n", strPath.c_str());
+            return kCannotStart;
+        }
+        std::printf("ack: %zu acknowledgements broadcast to %s\n", taken.size(), strPath.c_str());
+        return kOk;
+    }
+    const bool bAll = ApplyAndCheck(lib, taken, static_cast<uint32_t>(nArea));
     lib.CloseOPNetAlm();
-    bool bSame = n == acks.size();
-    for (uint32_t i = 0; bSame && i < n; ++i) {
-        bSame = taken[i].dwAlmTagID == acks[i].dwAlmTagID && taken[i].tmOccurTime == acks[i].tmOccurTime;
-    }
-    std::printf("ack: round trip %s\n", bSame ? "complete: every acknowledgement came back in order"
-                                              : "INCOMPLETE");
-    return bSame ? kOk : kCheckFailed;
+    std::printf("ack: round trip %s\n", bAll ? "complete: every acknowledgement reached the real-time database"
+                                             : "INCOMPLETE: not every alarm is acknowledged");
+    return bAll ? kOk : kCheckFailed;
 }
 
 // ---- netalm stat --------------------------------------------------------------------------
@@ -580,6 +705,14 @@ int CommandDemo(const Args& args) {
     // The area list and the acknowledgement relay need a real-time host up; be one here.
     IQorNetAlm lib;
     if (!LoadLibrary(&lib)) return kCannotStart;
+    // The stand-in's database lives while some process maps it: keep it mapped across the
+    // stations' processes, as a real-time database server stays up. A plant's data client
+    // has no such export and needs none.
+    QorPlatform::Handle hClient = QorPlatform::LoadLibraryByName("QorClientD");
+    using PfnGetAlarms = uint32_t (*)(void*, uint32_t);
+    if (auto pfnGetAlarms = reinterpret_cast<PfnGetAlarms>(QorPlatform::FindSymbol(hClient, "QorStandIn_GetAlarms"))) {
+        pfnGetAlarms(nullptr, 0);
+    }
     int nExtra = kOk;
     if (lib.InitRTNetAlm() == 1) {
         // A step that cannot be started or does not end counts as failed.
@@ -597,8 +730,17 @@ int CommandDemo(const Args& args) {
             return nExit;
         };
         const int nAreaExit = RunStep("area list", {"area", "1"});
-        const int nAckExit =
-            RunStep("acknowledgement", {"ack", "101:2:1797555903", "102:1:1797555904", "103:3:1797555905"});
+        // Two stations: A reports the acknowledgement of two alarms of the database's sample
+        // (occurred with milliseconds; A reports whole seconds) and broadcasts it; B applies what
+        // it received and reads the area back.
+        const std::string strRelay = "netalm-demo-acks-" + std::to_string(QorPlatform::TickCount()) + ".txt";
+        std::printf("demo: station A acknowledges two alarms of area 1 and broadcasts them to station B\n");
+        std::fflush(stdout);
+        int nAckExit = RunStep("station A", {"ack", "24042:3:1700000000", "1002:2:1700000007", "--relay-out", strRelay});
+        if (nAckExit == kOk) nAckExit = RunStep("station B", {"ack", "--relay-in", strRelay, "--area", "1"});
+        std::remove(strRelay.c_str());
+        // A third process sees the same database.
+        if (nAckExit == kOk) nAckExit = RunStep("area list", {"area", "1"});
         if (nAreaExit != kOk) nExtra = nAreaExit;
         if (nAckExit != kOk) nExtra = nAckExit;
         lib.CloseRTNetAlm();
@@ -607,6 +749,7 @@ int CommandDemo(const Args& args) {
         nExtra = kCannotStart;
     }
 
+    QorPlatform::FreeLibrary(hClient);
     const bool bOk = nRtExit == kOk && nOpExit[0] == kOk && nOpExit[1] == kOk && nExtra == kOk;
     if (bOk) {
         std::printf("demo: OK: every alarm published arrived once and in order; area list and acknowledgement "
@@ -643,7 +786,7 @@ const Command kCommands[] = {
     {"rt", CommandRt, kRtHelp, " for interval quiet expect ", false},
     {"publish", CommandPublish, kPublishHelp, " id count rate batch wait ", true},
     {"area", CommandArea, kAreaHelp, " wait ", true},
-    {"ack", CommandAck, kAckHelp, " wait ", true},
+    {"ack", CommandAck, kAckHelp, " wait area relay-out relay-in ", true},
     {"stat", CommandStat, kStatHelp, " ", false},
     {"demo", CommandDemo, kDemoHelp, " seconds count ", false},
 };
