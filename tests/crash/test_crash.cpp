@@ -381,6 +381,13 @@ public:
     // Publishers finish and close, then the host drains the queue; the queue's own header must
     // then say that nothing waits.
     void Stop() {
+        // A host replaced in the last round must hold the section before the publishers let go
+        // of it: records live only while some process holds it.
+        {
+            Child& host = HostChild();
+            const auto tUp = Clock::now() + kStartDeadline;
+            while (Load(host.Ctl()->lUp) == 0 && Clock::now() < tUp && host.proc->Started()) PauseMs(1);
+        }
         for (auto& c : m_children) {
             if (c->kind != kHost) Store(c->Ctl()->lStop, 1);
         }
