@@ -139,6 +139,18 @@ TEST_F(EndpointLogTest, EveryRealTimeInitEmptiesTheLogsAgain) {
     EXPECT_EQ("", LogBytes(kRtCountLog));
 }
 
+// A restart behind an operator side that kept the section says how many records it kept.
+TEST_F(EndpointLogTest, RealTimeRestartLogsTheRecordsItKept) {
+    QorTest::SetDebugSettings(1, 0);
+    ASSERT_EQ(1, m_pRT->InitRTNetAlm());
+    SharedQ holder;
+    ASSERT_EQ(2001, holder.Open("QORNETALM_MEM"));
+    Queue({Item(1, 1), Item(2, 1), Item(3, 1)});
+    m_pRT->CloseRTNetAlm();
+    ASSERT_EQ(1, m_pRT->InitRTNetAlm());
+    EXPECT_EQ(Line(Fmt(kRtKept, 3)), LogBytes(kRtLog));
+}
+
 // ---- Operator side --------------------------------------------------------------------------
 
 TEST_F(EndpointLogTest, PublishingLogNamesEachSlotAndHowTheListEnded) {
