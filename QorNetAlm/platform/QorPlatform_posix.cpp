@@ -337,25 +337,26 @@ void AfterForkChild() {
 
 // ---- Open-file-description locks --------------------------------------------------------------
 
-bool OfdLock(int nFd, short nType, off_t nOffset) {
+// A lock of one byte at nOffset.
+struct flock OneByte(short nType, off_t nOffset) {
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
     fl.l_type = nType;
     fl.l_whence = SEEK_SET;
     fl.l_start = nOffset;
     fl.l_len = 1;
+    return fl;
+}
+
+bool OfdLock(int nFd, short nType, off_t nOffset) {
+    struct flock fl = OneByte(nType, nOffset);
     return fcntl(nFd, F_OFD_SETLK, &fl) == 0;
 }
 
 // Whether another description holds a lock on the byte that a write lock would meet. Unsure
 // (the call failed): held.
 bool OfdOthersHold(int nFd, off_t nOffset) {
-    struct flock fl;
-    std::memset(&fl, 0, sizeof fl);
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = nOffset;
-    fl.l_len = 1;
+    struct flock fl = OneByte(F_WRLCK, nOffset);
     if (fcntl(nFd, F_OFD_GETLK, &fl) != 0) return true;
     return fl.l_type != F_UNLCK;
 }
