@@ -31,10 +31,6 @@ uint32_t ReadablePrefix(const T* p, uint32_t nCount) {
 
 std::string MinSec(const CMsTime& tm) { return tm.FormatLocal("%M:%S"); }
 
-// The count has to reach the caller: nothing is moved for a word that cannot be written.
-bool CountWordWritable(uint32_t* dwReSize) {
-    return dwReSize == nullptr || QorPlatform::IsReadWritable(dwReSize, sizeof *dwReSize);
-}
 
 }  // namespace
 
@@ -105,8 +101,10 @@ BOOL COPNetAlm::CloseNetAlmQueue() {
 
 int COPNetAlm::AddNetAlmList(const NetAlmItem* pList, uint32_t dwSize, uint32_t* dwReSize, uint32_t /*dwReserved*/) {
     if (!IsInitHere()) return kResultNotInit;
-    QorPlatform::ForgetProbes();
-    if (!CountWordWritable(dwReSize)) return ZIKQ_BAD_ITEM;
+    // The count has to reach the caller: nothing is moved for a word that cannot be written.
+    // The list's first step is probed with it.
+    const uint32_t nFirst = dwSize / sizeof(NetAlmItem) < kAddChunk ? dwSize / sizeof(NetAlmItem) : kAddChunk;
+    if (!QorPlatform::ProbeCallStart(dwReSize, pList, size_t{nFirst} * sizeof(NetAlmItem), false)) return ZIKQ_BAD_ITEM;
     const uint32_t n = dwSize / sizeof(NetAlmItem);
     const bool bLog = QorDebugLog() != 0;
     uint32_t nDone = 0;
@@ -177,8 +175,11 @@ int COPNetAlm::AddNetAlmList(const NetAlmItem* pList, uint32_t dwSize, uint32_t*
 int COPNetAlm::GetAreaRTAlmList(uint32_t dwArea, NetAlmItem* pList, uint32_t dwSize, uint32_t* dwReSize,
                                 uint32_t /*dwReserved*/) {
     if (!IsInitHere()) return kResultNotInit;
-    QorPlatform::ForgetProbes();
-    if (!CountWordWritable(dwReSize)) return ZIKQ_BAD_ITEM;
+    {
+        const uint32_t nRoom = dwSize / sizeof(NetAlmItem);
+        const uint32_t nMost = nRoom < kAreaRTAlmMax ? nRoom : kAreaRTAlmMax;
+        if (!QorPlatform::ProbeCallStart(dwReSize, pList, size_t{nMost} * sizeof(NetAlmItem), true)) return ZIKQ_BAD_ITEM;
+    }
     uint32_t nCapacity = dwSize / sizeof(NetAlmItem);
     if (nCapacity > kAreaRTAlmMax) nCapacity = kAreaRTAlmMax;
     // The records are written below without a further check: a list that cannot take them
@@ -243,8 +244,11 @@ int COPNetAlm::AddAlmAck(uint32_t dwAlmTagID, int32_t tmOccurTime) {
 
 int COPNetAlm::GetAlmAckList(AlmAckItem* pList, uint32_t dwSize, uint32_t* dwReSize) {
     if (!IsInitHere()) return kResultNotInit;
-    QorPlatform::ForgetProbes();
-    if (!CountWordWritable(dwReSize)) return ZIKQ_BAD_ITEM;
+    {
+        const uint32_t nRoom = dwSize / sizeof(AlmAckItem);
+        const uint32_t nMost = nRoom < kAlmAckSlots - 1 ? nRoom : kAlmAckSlots - 1;
+        if (!QorPlatform::ProbeCallStart(dwReSize, pList, size_t{nMost} * sizeof(AlmAckItem), true)) return ZIKQ_BAD_ITEM;
+    }
     const uint32_t n = dwSize / sizeof(AlmAckItem);  // at most 429496729: fits the queue's count
     const bool bLog = QorDebugLog() != 0;
     int32_t nTaken = 0;
@@ -299,8 +303,9 @@ int COPNetAlm::GetAlmAckList(AlmAckItem* pList, uint32_t dwSize, uint32_t* dwReS
 
 int COPNetAlm::SetAlmAck(const AlmAckItem* pList, uint32_t dwSize, uint32_t* dwReSize) {
     if (!IsInitHere()) return kResultNotInit;
-    QorPlatform::ForgetProbes();
-    if (!CountWordWritable(dwReSize)) return ZIKQ_BAD_ITEM;
+    if (!QorPlatform::ProbeCallStart(dwReSize, pList, size_t{dwSize / sizeof(AlmAckItem)} * sizeof(AlmAckItem), false)) {
+        return ZIKQ_BAD_ITEM;
+    }
     // A count whose bytes would not fit the result is cut to the most whole records that do.
     constexpr uint32_t kMostRecords = 0x7FFFFFFFu / sizeof(AlmAckItem);
     const bool bClamped = dwSize / sizeof(AlmAckItem) > kMostRecords;

@@ -88,11 +88,11 @@ BOOL CRTNetAlm::CloseNetAlmQueue() {
 
 int CRTNetAlm::GetNetAlmList(NetAlmItem* pList, uint32_t dwSize, uint32_t* dwReSize, uint32_t /*dwReserved*/) {
     if (!IsInitHere()) return kResultNotInit;
-    QorPlatform::ForgetProbes();
-    // The count has to reach the caller: no record leaves the queue for a word that cannot
-    // be written.
-    if (dwReSize != nullptr && !QorPlatform::IsReadWritable(dwReSize, sizeof *dwReSize)) return ZIKQ_BAD_ITEM;
     const uint32_t n = dwSize / sizeof(NetAlmItem);  // at most 2^28: fits the queue's count
+    // The count has to reach the caller: no record leaves the queue for a word that cannot be
+    // written. The list is probed as far as one call can fill it.
+    const uint32_t nMost = n < kNetAlmSlots - 1 ? n : kNetAlmSlots - 1;
+    if (!QorPlatform::ProbeCallStart(dwReSize, pList, size_t{nMost} * sizeof(NetAlmItem), true)) return ZIKQ_BAD_ITEM;
     int32_t lStop = 0;
     // One lock hold per run of records rather than per record; the results are those of one
     // Get per place in pList.

@@ -477,8 +477,8 @@ public:
         m_nItemSize = 0;
         m_lSlotLimit = 0;
         m_lWaitingAtCreate = 0;
-        if constexpr (kShared) m_lMark = 0;
         if constexpr (kShared) {
+            m_lMark = 0;
             m_pItems = nullptr;
             m_pHeader = nullptr;
             if (m_hMapping != nullptr) {

@@ -67,32 +67,24 @@ int RoleFillAndHold(const std::string& strQueue, int32_t lCap, uint32_t nCount, 
     return WaitFlag(pCtl->lRelease) ? 0 : 5;
 }
 
-int RoleHoldLock(const std::string& strQueue, const std::string& strCtl, const std::string& strWhich) {
+// A lock counter taken by hand: as a counter-only process does (0 to 1, given back by
+// decrement), or with this handle's holder mark as the queue takes it.
+int RoleHoldLock(const std::string& strQueue, const std::string& strCtl, const std::string& strWhich, bool bMark) {
     RawSection sec;
     RawSection ctl;
     if (!sec.Open(strQueue) || !ctl.Open(strCtl)) return 2;
     QueueHeader* pHeader = static_cast<QueueHeader*>(sec.pView);
     int32_t& lLock = strWhich == "read" ? pHeader->lReadLock : pHeader->lWriteLock;
-    if (!ZikQueueDetail::CompareSet(lLock, 0, 1)) return 3;
+    const int32_t lHeld = bMark ? QorPlatform::SectionHolderMark(sec.h) : 1;
+    if (!ZikQueueDetail::CompareSet(lLock, 0, lHeld)) return 3;
     QueueChildCtl* pCtl = static_cast<QueueChildCtl*>(ctl.pView);
     CtlAdd(pCtl->lReady, 1);
     const bool bReleased = WaitFlag(pCtl->lRelease);
-    std::atomic_ref<int32_t>(lLock).fetch_sub(1);  // given back as a counter-only process does
-    return bReleased ? 0 : 4;
-}
-
-int RoleHoldMark(const std::string& strQueue, const std::string& strCtl, const std::string& strWhich) {
-    RawSection sec;
-    RawSection ctl;
-    if (!sec.Open(strQueue) || !ctl.Open(strCtl)) return 2;
-    QueueHeader* pHeader = static_cast<QueueHeader*>(sec.pView);
-    int32_t& lLock = strWhich == "read" ? pHeader->lReadLock : pHeader->lWriteLock;
-    const int32_t lMark = QorPlatform::SectionHolderMark(sec.h);
-    if (!ZikQueueDetail::CompareSet(lLock, 0, lMark)) return 3;
-    QueueChildCtl* pCtl = static_cast<QueueChildCtl*>(ctl.pView);
-    CtlAdd(pCtl->lReady, 1);
-    const bool bReleased = WaitFlag(pCtl->lRelease);
-    ZikQueueDetail::CompareSet(lLock, lMark, 0);
+    if (bMark) {
+        ZikQueueDetail::CompareSet(lLock, lHeld, 0);
+    } else {
+        std::atomic_ref<int32_t>(lLock).fetch_sub(1);
+    }
     return bReleased ? 0 : 4;
 }
 
@@ -155,8 +147,9 @@ int main(int argc, char** argv) {
     if (strRole == "add" && argc == 5) return RoleAdd(Arg(2), Num(3), Num(4));
     if (strRole == "fill-and-hold" && argc == 6)
         return RoleFillAndHold(Arg(2), static_cast<int32_t>(Num(3)), Num(4), Arg(5));
-    if (strRole == "hold-mark" && argc == 5) return RoleHoldMark(Arg(2), Arg(3), Arg(4));
-    if (strRole == "hold-lock" && argc == 5) return RoleHoldLock(Arg(2), Arg(3), Arg(4));
+    if ((strRole == "hold-lock" || strRole == "hold-mark") && argc == 5) {
+        return RoleHoldLock(Arg(2), Arg(3), Arg(4), strRole == "hold-mark");
+    }
     if (strRole == "producer" && argc == 7) return RoleProducer(Arg(2), Arg(3), Num(4), Num(5), Arg(6));
     return 101;
 }

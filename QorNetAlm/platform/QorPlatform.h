@@ -173,9 +173,12 @@ bool IsReadWritable(void* p, size_t nBytes);
 bool IsReadable(const void* p, size_t nBytes);
 
 namespace Detail {
-// [t_uProbedLo, t_uProbedHi): the pages this thread last found readable and writable.
+// [t_uProbedLo, t_uProbedHi): the pages this thread last found readable and writable;
+// [t_uReadLo, t_uReadHi): the pages ProbeCallStart last found readable.
 extern __attribute__((tls_model("initial-exec"))) thread_local constinit uintptr_t t_uProbedLo;
 extern __attribute__((tls_model("initial-exec"))) thread_local constinit uintptr_t t_uProbedHi;
+extern __attribute__((tls_model("initial-exec"))) thread_local constinit uintptr_t t_uReadLo;
+extern __attribute__((tls_model("initial-exec"))) thread_local constinit uintptr_t t_uReadHi;
 }  // namespace Detail
 
 // The probe of a record inside the pages last found good is a compare, inline: the queue's Get
@@ -188,11 +191,20 @@ inline bool IsReadWritableInline(void* p, size_t nBytes) {
 }
 
 // What a thread found good lives no longer than the call that found it: a host may unmap or
-// protect its buffers between two calls. Every exported operation that takes a list starts here.
+// protect its buffers between two calls.
 inline void ForgetProbes() {
     Detail::t_uProbedLo = 0;
     Detail::t_uProbedHi = 0;
+    Detail::t_uReadLo = 0;
+    Detail::t_uReadHi = 0;
 }
+// Where every exported operation that takes a list starts: forgets earlier calls' probes, then
+// probes, in one go, the count word at pdwWord (written; null: none) and the nListBytes at
+// pList that the call is going to touch (written too with bListWrite). A list found good is
+// remembered for the rest of the call, so the probes of its records are compares; one that is
+// not is probed again, record by record, by whoever touches it. Returns whether the count word
+// can be written.
+bool ProbeCallStart(uint32_t* pdwWord, const void* pList, size_t nListBytes, bool bListWrite);
 
 // ---- Test seams ---------------------------------------------------------------------------
 //

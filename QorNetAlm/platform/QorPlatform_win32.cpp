@@ -68,29 +68,20 @@ std::string MarkName(const std::string& strSection, int32_t lMark) {
     return strSection + szMark;
 }
 
-// A mark whose event this process makes anew, among its candidates: its id (a multiple of 4,
-// in practice below 2^24) over 4 plus a multiple of 2^22 that moves on with every mark taken,
-// so that marks of live processes rarely meet and a closed or dead holder's mark is rarely
-// handed out again soon.
-std::atomic<uint32_t> g_nMarksTaken{0};
-
+// A mark is an event this process makes anew (Detail::TakeHolderMark says which are tried;
+// process ids are multiples of 4).
 bool TakeHolderMark(HandleRep* p) {
-    const uint32_t uSpan = static_cast<uint32_t>(kHolderMarkMax - kHolderMarkMin) + 1u;
-    const uint32_t uPid = static_cast<uint32_t>(::GetCurrentProcessId()) >> 2;
-    const uint32_t uFirst = g_nMarksTaken.fetch_add(1);
-    for (uint32_t k = 0; k < 4096; ++k) {
-        const uint32_t j = uFirst + k;
-        const int32_t lMark = kHolderMarkMin + static_cast<int32_t>((uPid + (j % 256u) * 0x400000u + j / 256u) % uSpan);
+    p->lMark = Detail::TakeHolderMark(static_cast<uint32_t>(::GetCurrentProcessId()) >> 2, [p](int32_t lMark) {
         HANDLE h = ::CreateEventA(nullptr, TRUE, FALSE, MarkName(p->strName, lMark).c_str());
-        if (h == nullptr) return false;
-        if (::GetLastError() != ERROR_ALREADY_EXISTS) {
-            p->hMarker = h;
-            p->lMark = lMark;
-            return true;
+        if (h == nullptr) return -1;
+        if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+            ::CloseHandle(h);
+            return 0;
         }
-        ::CloseHandle(h);
-    }
-    return false;
+        p->hMarker = h;
+        return 1;
+    });
+    return p->lMark != 0;
 }
 
 Handle WrapSection(HANDLE h, const char* pszName) {
@@ -468,6 +459,13 @@ uintptr_t PageSize() {
 
 bool ProbeUncached(void* p, size_t nBytes, bool bWrite) {
     return !::IsBadReadPtr(p, nBytes) && (!bWrite || !::IsBadWritePtr(p, nBytes));
+}
+
+void ProbeWordAndRange(void* pWord, size_t nWordBytes, void* p, size_t nBytes, bool bWrite, bool* pbWord,
+                       bool* pbRange) {
+    // No system call here to share.
+    *pbWord = ProbeUncached(pWord, nWordBytes, true);
+    *pbRange = ProbeUncached(p, nBytes, bWrite);
 }
 
 }  // namespace Detail

@@ -183,6 +183,19 @@ private:
     int32_t m_nHandled = 0;
 };
 
+// The records a call's result r (with its dwReSize) says were moved, of nAsked; an error or a
+// result against the byte-count contract is noted for the parent.
+uint32_t RecordsOf(ChildCtl* p, int r, uint32_t dwReSize, uint32_t nAsked) {
+    if (r < 0) {
+        Add(p->lErrors, 1);
+        Store(p->lLastError, r);
+        return 0;
+    }
+    const uint32_t dwBytes = static_cast<uint32_t>(r);
+    if (dwBytes % kRecordBytes != 0 || dwBytes > nAsked * kRecordBytes || dwReSize != dwBytes) Add(p->lBadResults, 1);
+    return dwBytes / kRecordBytes > nAsked ? nAsked : dwBytes / kRecordBytes;
+}
+
 // InitOPNetAlm (or InitRTNetAlm) until it returns 1.
 template <typename F>
 bool InitUntilUp(ChildCtl* p, CParentWatch& watch, F init) {
@@ -226,7 +239,6 @@ int RunPublisher(ChildCtl* p) {
         Store(p->lCallsStarted, ++lCall);
         uint32_t dwReSize = 0xFFFFFFFFu;
         const int r = AddNetAlmList(list.data() + (dwDone - dwStart), nOffer * kRecordBytes, &dwReSize, 0);
-        uint32_t nAccepted = 0;
         if (r == kNotInit) {
             Store(p->lCallsDone, lCall);
             Add(p->lReinits, 1);
@@ -234,16 +246,7 @@ int RunPublisher(ChildCtl* p) {
             pages.Find();
             continue;
         }
-        if (r < 0) {
-            Add(p->lErrors, 1);
-            Store(p->lLastError, r);
-        } else {
-            const uint32_t dwBytes = static_cast<uint32_t>(r);
-            if (dwBytes % kRecordBytes != 0 || dwBytes > nOffer * kRecordBytes || dwReSize != dwBytes) {
-                Add(p->lBadResults, 1);
-            }
-            nAccepted = dwBytes / kRecordBytes > nOffer ? nOffer : dwBytes / kRecordBytes;
-        }
+        const uint32_t nAccepted = RecordsOf(p, r, dwReSize, nOffer);
         dwDone += nAccepted;
         Store(p->dwDone, dwDone);  // before anything else: these records are accepted
         if (nAccepted > 0) Store(p->lLastFilledCall, lCall);
@@ -293,17 +296,7 @@ int RunHost(ChildCtl* p) {
         Store(p->lCallsStarted, ++lCall);
         uint32_t dwReSize = 0xFFFFFFFFu;
         const int r = GetNetAlmList(pLog + dwDone, nTake * kRecordBytes, &dwReSize, 0);
-        uint32_t nGot = 0;
-        if (r < 0) {
-            Add(p->lErrors, 1);
-            Store(p->lLastError, r);
-        } else {
-            const uint32_t dwBytes = static_cast<uint32_t>(r);
-            if (dwBytes % kRecordBytes != 0 || dwBytes > nTake * kRecordBytes || dwReSize != dwBytes) {
-                Add(p->lBadResults, 1);
-            }
-            nGot = dwBytes / kRecordBytes > nTake ? nTake : dwBytes / kRecordBytes;
-        }
+        const uint32_t nGot = RecordsOf(p, r, dwReSize, nTake);
         dwDone += nGot;
         Store(p->dwDone, dwDone);
         if (nGot > 0) Store(p->lLastFilledCall, lCall);
