@@ -17,13 +17,28 @@ inline std::string MsText(int16_t nMilliSec) {
     std::snprintf(szBuf, sizeof szBuf, ".%d", static_cast<int>(nMilliSec));
     return szBuf;
 }
+// Ordering of both time types: seconds first, then milliseconds, each as signed values;
+// results are int32_t truth values like the rest of the records' interface. The key packs
+// the pair so that one integer comparison keeps that order exactly.
+template <class T>
+struct Ordered {
+    friend int32_t operator==(const T& a, const T& b) { return Key(a) == Key(b); }
+    friend int32_t operator!=(const T& a, const T& b) { return Key(a) != Key(b); }
+    friend int32_t operator<(const T& a, const T& b) { return Key(a) < Key(b); }
+    friend int32_t operator>(const T& a, const T& b) { return Key(a) > Key(b); }
+    friend int32_t operator<=(const T& a, const T& b) { return Key(a) <= Key(b); }
+    friend int32_t operator>=(const T& a, const T& b) { return Key(a) >= Key(b); }
+
+private:
+    static int64_t Key(const T& t) { return int64_t{SecondsOf(t)} * 65536 + (int32_t{t.m_nMilliSec} + 32768); }
+};
 }  // namespace QorMsTimeDetail
 
 #pragma pack(push, 1)
 
 // Milliseconds are always read sign-extended; neither type keeps them within 0..999 by
 // itself, and the arithmetic folds at most one carry or borrow.
-class CMsTimeSpan {
+class CMsTimeSpan : public QorMsTimeDetail::Ordered<CMsTimeSpan> {
 public:
     CMsTimeSpan() : m_lSeconds(0), m_nMilliSec(0) {}
     CMsTimeSpan(int32_t lSeconds, int16_t nMilliSec) : m_lSeconds(lSeconds), m_nMilliSec(nMilliSec) {}
@@ -34,21 +49,6 @@ public:
     int32_t TotalSeconds() const { return m_lSeconds; }
     std::string MsText() const { return QorMsTimeDetail::MsText(m_nMilliSec); }
 
-    int32_t operator==(const CMsTimeSpan& o) const { return m_lSeconds == o.m_lSeconds && m_nMilliSec == o.m_nMilliSec; }
-    int32_t operator!=(const CMsTimeSpan& o) const { return !(*this == o); }
-    int32_t operator<(const CMsTimeSpan& o) const {
-        return m_lSeconds != o.m_lSeconds ? m_lSeconds < o.m_lSeconds : m_nMilliSec < o.m_nMilliSec;
-    }
-    int32_t operator>(const CMsTimeSpan& o) const {
-        return m_lSeconds != o.m_lSeconds ? m_lSeconds > o.m_lSeconds : m_nMilliSec > o.m_nMilliSec;
-    }
-    int32_t operator<=(const CMsTimeSpan& o) const {
-        return m_lSeconds != o.m_lSeconds ? m_lSeconds < o.m_lSeconds : m_nMilliSec <= o.m_nMilliSec;
-    }
-    int32_t operator>=(const CMsTimeSpan& o) const {
-        return m_lSeconds != o.m_lSeconds ? m_lSeconds > o.m_lSeconds : m_nMilliSec >= o.m_nMilliSec;
-    }
-
     CMsTimeSpan operator+(const CMsTimeSpan& o) const;
     CMsTimeSpan operator-(const CMsTimeSpan& o) const;
 
@@ -56,7 +56,7 @@ public:
     int16_t m_nMilliSec;
 };
 
-class CMsTime {
+class CMsTime : public QorMsTimeDetail::Ordered<CMsTime> {
 public:
     CMsTime() : m_tSeconds(0), m_nMilliSec(0) {}
     CMsTime(int32_t tSeconds, int16_t nMilliSec) : m_tSeconds(tSeconds), m_nMilliSec(nMilliSec) {}
@@ -82,21 +82,6 @@ public:
     std::string FormatLocal(const char* pszPattern) const;
     std::string MsText() const { return QorMsTimeDetail::MsText(m_nMilliSec); }
 
-    int32_t operator==(const CMsTime& o) const { return m_tSeconds == o.m_tSeconds && m_nMilliSec == o.m_nMilliSec; }
-    int32_t operator!=(const CMsTime& o) const { return !(*this == o); }
-    int32_t operator<(const CMsTime& o) const {
-        return m_tSeconds != o.m_tSeconds ? m_tSeconds < o.m_tSeconds : m_nMilliSec < o.m_nMilliSec;
-    }
-    int32_t operator>(const CMsTime& o) const {
-        return m_tSeconds != o.m_tSeconds ? m_tSeconds > o.m_tSeconds : m_nMilliSec > o.m_nMilliSec;
-    }
-    int32_t operator<=(const CMsTime& o) const {
-        return m_tSeconds != o.m_tSeconds ? m_tSeconds < o.m_tSeconds : m_nMilliSec <= o.m_nMilliSec;
-    }
-    int32_t operator>=(const CMsTime& o) const {
-        return m_tSeconds != o.m_tSeconds ? m_tSeconds > o.m_tSeconds : m_nMilliSec >= o.m_nMilliSec;
-    }
-
     CMsTime operator+(const CMsTimeSpan& span) const;
     CMsTime operator-(const CMsTimeSpan& span) const;
     CMsTimeSpan operator-(const CMsTime& o) const;
@@ -107,7 +92,11 @@ public:
 
 #pragma pack(pop)
 
+inline int32_t SecondsOf(const CMsTimeSpan& t) { return t.m_lSeconds; }
+inline int32_t SecondsOf(const CMsTime& t) { return t.m_tSeconds; }
+
 static_assert(sizeof(CMsTime) == 6, "CMsTime is 6 bytes in every record");
+static_assert(sizeof(CMsTimeSpan) == 6, "CMsTimeSpan is packed like CMsTime");
 static_assert(offsetof(CMsTime, m_tSeconds) == 0 && offsetof(CMsTime, m_nMilliSec) == 4,
               "CMsTime: seconds at 0, milliseconds at 4");
 
