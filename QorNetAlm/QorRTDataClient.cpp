@@ -37,102 +37,46 @@ void SetSymbolFilter(SymbolFilter pfnFilter) { s_pfnSymbolFilter = pfnFilter; }
 
 QOR_IMPLEMENT_DYNCREATE(CQorRTDataClient, CQorObject)
 
-CQorRTDataClient::CQorRTDataClient() : m_bLoaded(0), m_hDll(nullptr) { ForgetBindings(); }
+CQorRTDataClient::CQorRTDataClient() : m_bLoaded(0), m_hDll(nullptr) {}
 
 CQorRTDataClient::~CQorRTDataClient() { Close(); }
 
-void CQorRTDataClient::ForgetBindings() {
-    m_pfnInitClient = nullptr;
-    m_pfnIsInitOK = nullptr;
-    m_pfnLinkMain = nullptr;
-    m_pfnIsLinkOK = nullptr;
-    m_pfnWorkStart = nullptr;
-    m_pfnIsRunning = nullptr;
-    m_pfnWorkClose = nullptr;
-    m_pfnReadTagData = nullptr;
-    m_pfnWriteTagData = nullptr;
-    m_pfnGetWorkState = nullptr;
-    m_pfnGetEventData = nullptr;
-    m_pfnReadTagAlm = nullptr;
-    m_pfnGetRTAlmList = nullptr;
-    m_pfnReadTagDataFromCache = nullptr;
-    m_pfnGetTagRTInfo = nullptr;
-    m_pfnSetTagBitSwitch = nullptr;
-    m_pfnEnableEvent = nullptr;
-    m_pfnGetTaskRTInfo = nullptr;
-    m_pfnEnableTask = nullptr;
-    m_pfnGetRegionRTAlarmState = nullptr;
-    m_pfnGetRegionAlarmList = nullptr;
-    m_pfnGetRegionRTAlarmList = nullptr;
-    m_pfnSetRegionRTAlarmEnable = nullptr;
-    m_pfnGetRegionRTAlarmEnable = nullptr;
-    m_pfnGetTagBasicInfoByID = nullptr;
-    m_pfnGetTagSpecInfoByID = nullptr;
-    m_pfnSetAlmAckTimeLocal = nullptr;
-}
-
 bool CQorRTDataClient::AllBound() const {
-    return m_pfnInitClient && m_pfnIsInitOK && m_pfnLinkMain && m_pfnIsLinkOK && m_pfnWorkStart &&
-           m_pfnIsRunning && m_pfnWorkClose && m_pfnReadTagData && m_pfnWriteTagData && m_pfnGetWorkState &&
-           m_pfnGetEventData && m_pfnReadTagAlm && m_pfnGetRTAlmList && m_pfnReadTagDataFromCache &&
-           m_pfnGetTagRTInfo && m_pfnSetTagBitSwitch && m_pfnEnableEvent && m_pfnGetTaskRTInfo &&
-           m_pfnEnableTask && m_pfnGetRegionRTAlarmState && m_pfnGetRegionAlarmList &&
-           m_pfnGetRegionRTAlarmList && m_pfnSetRegionRTAlarmEnable && m_pfnGetRegionRTAlarmEnable &&
-           m_pfnGetTagBasicInfoByID && m_pfnGetTagSpecInfoByID && m_pfnSetAlmAckTimeLocal;
+    bool bAll = true;
+#define QOR_CLIENT_BOUND(name, ret, params) bAll = bAll && m_fn.name != nullptr;
+    QOR_CLIENT_FUNCTIONS(QOR_CLIENT_BOUND)
+#undef QOR_CLIENT_BOUND
+    return bAll;
 }
 
 int32_t CQorRTDataClient::Connect() {
     if (IsReady() == 0) {
         m_hDll = QorPlatform::LoadLibraryByName(s_szLibraryName);
         if (m_hDll == nullptr) return 0;
-        // Every name is looked up even after a miss, in this order.
-        Bind(m_hDll, m_pfnInitClient, "InitClient");
-        Bind(m_hDll, m_pfnIsInitOK, "IsInitOK");
-        Bind(m_hDll, m_pfnLinkMain, "LinkMain");
-        Bind(m_hDll, m_pfnIsLinkOK, "IsLinkOK");
-        Bind(m_hDll, m_pfnWorkStart, "WorkStart");
-        Bind(m_hDll, m_pfnIsRunning, "IsRunning");
-        Bind(m_hDll, m_pfnWorkClose, "WorkClose");
-        Bind(m_hDll, m_pfnReadTagData, "ReadTagData");
-        Bind(m_hDll, m_pfnWriteTagData, "WriteTagData");
-        Bind(m_hDll, m_pfnGetWorkState, "GetWorkState");
-        Bind(m_hDll, m_pfnGetEventData, "GetEventData");
-        Bind(m_hDll, m_pfnReadTagAlm, "ReadTagAlm");
-        Bind(m_hDll, m_pfnGetRTAlmList, "GetRTAlmList");
-        Bind(m_hDll, m_pfnReadTagDataFromCache, "ReadTagDataFromCache");
-        Bind(m_hDll, m_pfnGetTagRTInfo, "GetTagRTInfo");
-        Bind(m_hDll, m_pfnSetTagBitSwitch, "SetTagBitSwitch");
-        Bind(m_hDll, m_pfnEnableEvent, "EnableEvent");
-        Bind(m_hDll, m_pfnGetTaskRTInfo, "GetTaskRTInfo");
-        Bind(m_hDll, m_pfnEnableTask, "EnableTask");
-        Bind(m_hDll, m_pfnGetRegionRTAlarmState, "GetRegionRTAlarmState");
-        Bind(m_hDll, m_pfnGetRegionRTAlarmList, "GetRegionRTAlarmList");
-        Bind(m_hDll, m_pfnGetRegionAlarmList, "GetRegionAlarmList");
-        Bind(m_hDll, m_pfnSetRegionRTAlarmEnable, "SetRegionRTAlarmEnable");
-        Bind(m_hDll, m_pfnGetRegionRTAlarmEnable, "GetRegionRTAlarmEnable");
-        Bind(m_hDll, m_pfnGetTagBasicInfoByID, "GetTagBasicInfoByID");
-        Bind(m_hDll, m_pfnGetTagSpecInfoByID, "GetTagSpecInfoByID");
-        Bind(m_hDll, m_pfnSetAlmAckTimeLocal, "SetAlmAckTimeLocal");
+        // Every name is looked up even after a miss, in the order of the list.
+#define QOR_CLIENT_BIND(name, ret, params) Bind(m_hDll, m_fn.name, #name);
+        QOR_CLIENT_FUNCTIONS(QOR_CLIENT_BIND)
+#undef QOR_CLIENT_BIND
         if (!AllBound()) {
             Unload();
             return 0;
         }
         m_bLoaded = 1;
-        m_pfnInitClient(s_szClientName);
+        m_fn.InitClient(s_szClientName);
         QorPlatform::Sleep(s_dwStepPauseMs);
     }
-    if (m_pfnIsInitOK() == 0) return 0;
-    m_pfnLinkMain();
+    if (m_fn.IsInitOK() == 0) return 0;
+    m_fn.LinkMain();
     QorPlatform::Sleep(s_dwStepPauseMs);
-    if (m_pfnIsLinkOK() == 0) return 0;
-    m_pfnWorkStart();
-    return m_pfnIsRunning() != 0 ? 1 : 0;
+    if (m_fn.IsLinkOK() == 0) return 0;
+    m_fn.WorkStart();
+    return m_fn.IsRunning() != 0 ? 1 : 0;
 }
 
 int32_t CQorRTDataClient::IsReady() {
     if (m_bLoaded == 0) return 0;
-    assert(m_pfnIsInitOK != nullptr);
-    if (m_pfnIsInitOK() == 0) Unload();
+    assert(m_fn.IsInitOK != nullptr);
+    if (m_fn.IsInitOK() == 0) Unload();
     return m_bLoaded;
 }
 
@@ -141,7 +85,7 @@ void CQorRTDataClient::Unload() {
     if (m_hDll != nullptr) {
         QorPlatform::FreeLibrary(m_hDll);
         m_hDll = nullptr;
-        ForgetBindings();
+        m_fn = Functions();
     }
 }
 
@@ -149,23 +93,23 @@ void CQorRTDataClient::Abandon() {
     m_bLoaded = 0;
     QorPlatform::ForgetLibrary(m_hDll);
     m_hDll = nullptr;
-    ForgetBindings();
+    m_fn = Functions();
 }
 
 void CQorRTDataClient::Close() {
-    if (m_pfnWorkClose != nullptr) m_pfnWorkClose();
+    if (m_fn.WorkClose != nullptr) m_fn.WorkClose();
     Unload();
 }
 
 void CQorRTDataClient::RecoveryStep(bool bMayInit) {
-    if (m_pfnIsLinkOK() != 0) {
-        m_pfnWorkStart();
-    } else if (m_pfnIsInitOK() != 0) {
-        m_pfnLinkMain();
+    if (m_fn.IsLinkOK() != 0) {
+        m_fn.WorkStart();
+    } else if (m_fn.IsInitOK() != 0) {
+        m_fn.LinkMain();
         QorPlatform::Sleep(s_dwStepPauseMs);
-        if (m_pfnIsLinkOK() != 0) m_pfnWorkStart();
+        if (m_fn.IsLinkOK() != 0) m_fn.WorkStart();
     } else if (bMayInit) {
-        m_pfnInitClient(s_szClientName);
+        m_fn.InitClient(s_szClientName);
         QorPlatform::Sleep(s_dwStepPauseMs);
     }
 }
@@ -183,16 +127,23 @@ int32_t CQorRTDataClient::CallFamily1(void* pOut, uint64_t qwOutBytes, int32_t n
     }
     // A ready but idle client still leaves the caller's output zeroed.
     if (pOut != nullptr && nOutBytes != 0) std::memset(pOut, 0, nOutBytes);
-    if (m_pfnIsRunning() != 0) return call();
+    if (m_fn.IsRunning() != 0) return call();
     RecoveryStep(true);
     return nFailure;
+}
+
+// The call alone, and only while loaded.
+template <typename... Params>
+int32_t CQorRTDataClient::CallFamily2(int32_t (*pfn)(Params...), std::type_identity_t<Params>... args) const {
+    if (m_bLoaded == 0) return 0;
+    return pfn(args...);
 }
 
 template <typename CallFn>
 int32_t CQorRTDataClient::CallFamily3(CallFn call, bool* pbCalled) {
     if (pbCalled != nullptr) *pbCalled = false;
     if (IsReady() == 0) return 0;
-    if (m_pfnIsRunning() != 0) {
+    if (m_fn.IsRunning() != 0) {
         if (pbCalled != nullptr) *pbCalled = true;
         return call();
     }
@@ -204,7 +155,7 @@ int32_t CQorRTDataClient::CallFamily3(CallFn call, bool* pbCalled) {
 
 int32_t CQorRTDataClient::ReadTagData(uint32_t dwArg1, void* pValue, uint32_t dwArg3, uint32_t* pdwArg4) {
     return CallFamily1(pValue, s_qwTagValueBytes, 0,
-                       [&] { return m_pfnReadTagData(dwArg1, pValue, dwArg3, pdwArg4); });
+                       [&] { return m_fn.ReadTagData(dwArg1, pValue, dwArg3, pdwArg4); });
 }
 
 int32_t CQorRTDataClient::ReadTagData(uint32_t dwArg1, void* pValue, uint32_t dwArg3) {
@@ -214,18 +165,18 @@ int32_t CQorRTDataClient::ReadTagData(uint32_t dwArg1, void* pValue, uint32_t dw
 
 int32_t CQorRTDataClient::ReadTagAlm(uint32_t dwArg1, void* pAlarms, uint32_t dwCount, uint32_t dwArg4) {
     return CallFamily1(pAlarms, uint64_t{dwCount} * s_qwTagAlmBytes, -1,
-                       [&] { return m_pfnReadTagAlm(dwArg1, pAlarms, dwCount, dwArg4); });
+                       [&] { return m_fn.ReadTagAlm(dwArg1, pAlarms, dwCount, dwArg4); });
 }
 
 int32_t CQorRTDataClient::GetRTAlmList(uint32_t dwCount, void* pAlarms) {
     return CallFamily1(pAlarms, uint64_t{dwCount} * s_qwRTAlmBytes, -1,
-                       [&] { return m_pfnGetRTAlmList(dwCount, pAlarms); });
+                       [&] { return m_fn.GetRTAlmList(dwCount, pAlarms); });
 }
 
 int32_t CQorRTDataClient::ReadTagDataFromCache(uint32_t dwArg1, uint32_t dwArg2, uint32_t dwArg3, void* pData,
                                                uint32_t dwArg5, uint32_t dwArg6) {
     return CallFamily1(pData, s_qwCacheBytes, -1, [&] {
-        return m_pfnReadTagDataFromCache(dwArg1, dwArg2, dwArg3, pData, dwArg5, dwArg6);
+        return m_fn.ReadTagDataFromCache(dwArg1, dwArg2, dwArg3, pData, dwArg5, dwArg6);
     });
 }
 
@@ -233,85 +184,80 @@ int32_t CQorRTDataClient::WriteTagData(uint32_t dwArg1, const void* pValue) {
     if (IsReady() == 0) {
         // Just loaded: the call is made whatever the value is.
         if (Connect() == 0) return 0;
-        return m_pfnWriteTagData(dwArg1, pValue, 0);
+        return m_fn.WriteTagData(dwArg1, pValue, 0);
     }
     if (pValue == nullptr) return 0;
-    if (m_pfnIsRunning() != 0) return m_pfnWriteTagData(dwArg1, pValue, 0);
+    if (m_fn.IsRunning() != 0) return m_fn.WriteTagData(dwArg1, pValue, 0);
     RecoveryStep(true);
     return 0;
 }
 
 int32_t CQorRTDataClient::GetEventData(uint32_t dwArg1, void* pEvent) {
-    return CallFamily1(pEvent, s_qwEventBytes, 0, [&] { return m_pfnGetEventData(dwArg1, pEvent); });
+    return CallFamily1(pEvent, s_qwEventBytes, 0, [&] { return m_fn.GetEventData(dwArg1, pEvent); });
 }
 
 int32_t CQorRTDataClient::GetTagRTInfo(uint32_t dwArg1, void* pInfo) {
-    return CallFamily1(pInfo, s_qwTagRTInfoBytes, 0, [&] { return m_pfnGetTagRTInfo(dwArg1, pInfo); });
+    return CallFamily1(pInfo, s_qwTagRTInfoBytes, 0, [&] { return m_fn.GetTagRTInfo(dwArg1, pInfo); });
 }
 
 int32_t CQorRTDataClient::SetTagBitSwitch(uint32_t dwArg1, uint32_t dwArg2) {
-    return CallFamily1(nullptr, 0, 0, [&] { return m_pfnSetTagBitSwitch(dwArg1, dwArg2); });
+    return CallFamily1(nullptr, 0, 0, [&] { return m_fn.SetTagBitSwitch(dwArg1, dwArg2); });
 }
 
 int32_t CQorRTDataClient::EnableEvent(uint32_t dwArg1, uint32_t dwArg2) {
-    return CallFamily1(nullptr, 0, 0, [&] { return m_pfnEnableEvent(dwArg1, dwArg2); });
+    return CallFamily1(nullptr, 0, 0, [&] { return m_fn.EnableEvent(dwArg1, dwArg2); });
 }
 
 int32_t CQorRTDataClient::GetTaskRTInfo(uint32_t dwArg1, void* pInfo) {
-    return CallFamily1(pInfo, s_qwTaskRTInfoBytes, 0, [&] { return m_pfnGetTaskRTInfo(dwArg1, pInfo); });
+    return CallFamily1(pInfo, s_qwTaskRTInfoBytes, 0, [&] { return m_fn.GetTaskRTInfo(dwArg1, pInfo); });
 }
 
 int32_t CQorRTDataClient::EnableTask(uint32_t dwArg1, uint32_t dwArg2) {
-    return CallFamily1(nullptr, 0, 0, [&] { return m_pfnEnableTask(dwArg1, dwArg2); });
+    return CallFamily1(nullptr, 0, 0, [&] { return m_fn.EnableTask(dwArg1, dwArg2); });
 }
 
 // ---- Family 2 -----------------------------------------------------------------------------
 
 int32_t CQorRTDataClient::GetRegionRTAlarmState(uint32_t dwArg1, uint32_t dwArg2, uint32_t dwArg3,
                                                 uint32_t* pdwArg4) {
-    if (m_bLoaded == 0) return 0;
-    return m_pfnGetRegionRTAlarmState(dwArg1, dwArg2, dwArg3, pdwArg4);
+    return CallFamily2(m_fn.GetRegionRTAlarmState, dwArg1, dwArg2, dwArg3, pdwArg4);
 }
 
 int32_t CQorRTDataClient::GetRegionAlarmList(uint32_t dwArg1, uint32_t dwArg2, uint32_t dwArg3, uint32_t dwArg4,
                                              uint32_t dwArg5, uint32_t* pdwCount, void* pList, uint32_t* pdwArg8) {
-    if (m_bLoaded == 0) return 0;
-    return m_pfnGetRegionAlarmList(dwArg1, dwArg2, dwArg3, dwArg4, dwArg5, pdwCount, pList, pdwArg8);
+    return CallFamily2(m_fn.GetRegionAlarmList, dwArg1, dwArg2, dwArg3, dwArg4, dwArg5, pdwCount, pList, pdwArg8);
 }
 
 int32_t CQorRTDataClient::GetRegionRTAlarmList(uint32_t dwArea, uint32_t dwArg2, uint32_t dwArg3,
                                                uint32_t* pdwCount, AreaRTAlmItem* pList, uint32_t* pdwArg6) {
-    if (m_bLoaded == 0) return 0;
-    return m_pfnGetRegionRTAlarmList(dwArea, dwArg2, dwArg3, pdwCount, pList, pdwArg6);
+    return CallFamily2(m_fn.GetRegionRTAlarmList, dwArea, dwArg2, dwArg3, pdwCount, pList, pdwArg6);
 }
 
 int32_t CQorRTDataClient::SetRegionRTAlarmEnable(uint32_t dwArg1, uint32_t dwArg2, uint32_t dwArg3) {
-    if (m_bLoaded == 0) return 0;
-    return m_pfnSetRegionRTAlarmEnable(dwArg1, dwArg2, dwArg3);
+    return CallFamily2(m_fn.SetRegionRTAlarmEnable, dwArg1, dwArg2, dwArg3);
 }
 
 int32_t CQorRTDataClient::GetRegionRTAlarmEnable(uint32_t dwArg1, uint32_t* pdwArg2, uint32_t dwArg3) {
-    if (m_bLoaded == 0) return 0;
-    return m_pfnGetRegionRTAlarmEnable(dwArg1, pdwArg2, dwArg3);
+    return CallFamily2(m_fn.GetRegionRTAlarmEnable, dwArg1, pdwArg2, dwArg3);
 }
 
 // ---- Family 3 -----------------------------------------------------------------------------
 
 int32_t CQorRTDataClient::GetTagBasicInfoByID(uint32_t dwArg1, void* pInfo) {
-    return CallFamily3([&] { return m_pfnGetTagBasicInfoByID(dwArg1, pInfo); });
+    return CallFamily3([&] { return m_fn.GetTagBasicInfoByID(dwArg1, pInfo); });
 }
 
 int32_t CQorRTDataClient::GetTagSpecInfoByID(uint32_t dwArg1, uint32_t dwArg2, void* pInfo) {
-    return CallFamily3([&] { return m_pfnGetTagSpecInfoByID(dwArg1, dwArg2, pInfo); });
+    return CallFamily3([&] { return m_fn.GetTagSpecInfoByID(dwArg1, dwArg2, pInfo); });
 }
 
 int32_t CQorRTDataClient::SetAlmAckTimeLocal(uint32_t dwTagID, uint32_t dwType, const CMsTime* ptmOccurTime) {
-    return CallFamily3([&] { return m_pfnSetAlmAckTimeLocal(dwTagID, dwType, ptmOccurTime); });
+    return CallFamily3([&] { return m_fn.SetAlmAckTimeLocal(dwTagID, dwType, ptmOccurTime); });
 }
 
 int32_t CQorRTDataClient::SetAlmAckTimeLocal(uint32_t dwTagID, uint32_t dwType, const CMsTime* ptmOccurTime,
                                              bool* pbPassed) {
-    return CallFamily3([&] { return m_pfnSetAlmAckTimeLocal(dwTagID, dwType, ptmOccurTime); }, pbPassed);
+    return CallFamily3([&] { return m_fn.SetAlmAckTimeLocal(dwTagID, dwType, ptmOccurTime); }, pbPassed);
 }
 
 // ---- Conversion ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The adapter to the real-time data client library: loads it by name at run time, binds its 27
-// entry points, brings the client up (initialise, link, start work) and wraps the calls made
-// through it, each with the one recovery step that its family allows.
+// entry points (the list in QorClientFunctions.h), brings the client up (initialise, link, start
+// work) and wraps the calls made through it, each with the one recovery step that its family
+// allows.
 //
 // Every entry point takes 32-bit values (numbers and addresses) as plain caller-cleans
 // arguments; the address arguments are typed as pointers so that nothing is cut on a 64-bit
@@ -9,9 +10,11 @@
 #define QORNETALM_QORRTDATACLIENT_H
 
 #include <cstdint>
+#include <type_traits>
 
 #include "QorNetAlm/MsTime.h"
 #include "QorNetAlm/NetAlmRecords.h"
+#include "QorNetAlm/QorClientFunctions.h"
 #include "QorNetAlm/QorObject.h"
 #include "QorNetAlm/platform/QorPlatform.h"
 
@@ -19,24 +22,11 @@ class CQorRTDataClient : public CQorObject {
     QOR_DECLARE_DYNCREATE(CQorRTDataClient)
 
 public:
-    typedef int32_t (*PFN_INITCLIENT)(const char* pszClientName);
-    typedef int32_t (*PFN_STATE)();
-    typedef int32_t (*PFN_READTAGDATA)(uint32_t, void*, uint32_t, uint32_t*);
-    typedef int32_t (*PFN_WRITETAGDATA)(uint32_t, const void*, uint32_t);
-    typedef int32_t (*PFN_NUMBER_OUT)(uint32_t, void*);
-    typedef int32_t (*PFN_READTAGALM)(uint32_t, void*, uint32_t, uint32_t);
-    typedef int32_t (*PFN_GETRTALMLIST)(uint32_t, void*);
-    typedef int32_t (*PFN_READTAGDATAFROMCACHE)(uint32_t, uint32_t, uint32_t, void*, uint32_t, uint32_t);
-    typedef int32_t (*PFN_TWO_NUMBERS)(uint32_t, uint32_t);
-    typedef int32_t (*PFN_GETREGIONRTALARMSTATE)(uint32_t, uint32_t, uint32_t, uint32_t*);
-    typedef int32_t (*PFN_GETREGIONALARMLIST)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t*, void*,
-                                              uint32_t*);
-    typedef int32_t (*PFN_GETREGIONRTALARMLIST)(uint32_t, uint32_t, uint32_t, uint32_t*, AreaRTAlmItem*,
-                                                uint32_t*);
-    typedef int32_t (*PFN_SETREGIONRTALARMENABLE)(uint32_t, uint32_t, uint32_t);
-    typedef int32_t (*PFN_GETREGIONRTALARMENABLE)(uint32_t, uint32_t*, uint32_t);
-    typedef int32_t (*PFN_GETTAGSPECINFOBYID)(uint32_t, uint32_t, void*);
-    typedef int32_t (*PFN_SETALMACKTIMELOCAL)(uint32_t, uint32_t, const CMsTime*);
+    // PFN_InitClient and the others: the type of each entry point.
+#define QOR_CLIENT_PFN_TYPE(name, ret, params) typedef ret(*PFN_##name) params;
+    QOR_CLIENT_FUNCTIONS(QOR_CLIENT_PFN_TYPE)
+#undef QOR_CLIENT_PFN_TYPE
+    typedef PFN_GetRegionRTAlarmList PFN_GETREGIONRTALARMLIST;  // its older name, still in use
 
     CQorRTDataClient();
     ~CQorRTDataClient() override;
@@ -98,42 +88,24 @@ public:
 private:
     template <typename CallFn>
     int32_t CallFamily1(void* pOut, uint64_t qwOutBytes, int32_t nFailure, CallFn call);
+    template <typename... Params>
+    int32_t CallFamily2(int32_t (*pfn)(Params...), std::type_identity_t<Params>... args) const;
     template <typename CallFn>
     int32_t CallFamily3(CallFn call, bool* pbCalled = nullptr);
     // One step towards a working client; InitClient only where bMayInit.
     void RecoveryStep(bool bMayInit);
-    void ForgetBindings();
     bool AllBound() const;
+
+    // One entry point per function of the list, null while unbound.
+    struct Functions {
+#define QOR_CLIENT_MEMBER(name, ret, params) PFN_##name name = nullptr;
+        QOR_CLIENT_FUNCTIONS(QOR_CLIENT_MEMBER)
+#undef QOR_CLIENT_MEMBER
+    };
 
     int32_t m_bLoaded;
     QorPlatform::Handle m_hDll;
-    PFN_INITCLIENT m_pfnInitClient;
-    PFN_STATE m_pfnIsInitOK;
-    PFN_STATE m_pfnLinkMain;
-    PFN_STATE m_pfnIsLinkOK;
-    PFN_STATE m_pfnWorkStart;
-    PFN_STATE m_pfnIsRunning;
-    PFN_STATE m_pfnWorkClose;
-    PFN_READTAGDATA m_pfnReadTagData;
-    PFN_WRITETAGDATA m_pfnWriteTagData;
-    PFN_STATE m_pfnGetWorkState;
-    PFN_NUMBER_OUT m_pfnGetEventData;
-    PFN_READTAGALM m_pfnReadTagAlm;
-    PFN_GETRTALMLIST m_pfnGetRTAlmList;
-    PFN_READTAGDATAFROMCACHE m_pfnReadTagDataFromCache;
-    PFN_NUMBER_OUT m_pfnGetTagRTInfo;
-    PFN_TWO_NUMBERS m_pfnSetTagBitSwitch;
-    PFN_TWO_NUMBERS m_pfnEnableEvent;
-    PFN_NUMBER_OUT m_pfnGetTaskRTInfo;
-    PFN_TWO_NUMBERS m_pfnEnableTask;
-    PFN_GETREGIONRTALARMSTATE m_pfnGetRegionRTAlarmState;
-    PFN_GETREGIONALARMLIST m_pfnGetRegionAlarmList;
-    PFN_GETREGIONRTALARMLIST m_pfnGetRegionRTAlarmList;
-    PFN_SETREGIONRTALARMENABLE m_pfnSetRegionRTAlarmEnable;
-    PFN_GETREGIONRTALARMENABLE m_pfnGetRegionRTAlarmEnable;
-    PFN_NUMBER_OUT m_pfnGetTagBasicInfoByID;
-    PFN_GETTAGSPECINFOBYID m_pfnGetTagSpecInfoByID;
-    PFN_SETALMACKTIMELOCAL m_pfnSetAlmAckTimeLocal;
+    Functions m_fn;
 };
 
 // Used by tests only: sees every name the adapter looks up, in order, with the address found,

@@ -45,6 +45,21 @@ typedef struct AreaRTAlmItem {
 #pragma pack(pop)
 #endif
 
+/* The record sizes every side relies on, checked where the header is included: C11 and later,
+ * C++, and older C through an array type that cannot exist when a size is wrong. */
+#if defined(__cplusplus)
+#define QORNETALM_RECORD_SIZE(type, bytes) static_assert(sizeof(type) == (bytes), #type " is " #bytes " bytes")
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define QORNETALM_RECORD_SIZE(type, bytes) _Static_assert(sizeof(type) == (bytes), #type " is " #bytes " bytes")
+#else
+#define QORNETALM_RECORD_SIZE(type, bytes) typedef char QorNetAlmSizeOf##type[sizeof(type) == (bytes) ? 1 : -1]
+#endif
+QORNETALM_RECORD_SIZE(CMsTime, 6);
+QORNETALM_RECORD_SIZE(NetAlmItem, 16);
+QORNETALM_RECORD_SIZE(AlmAckItem, 10);
+QORNETALM_RECORD_SIZE(AreaRTAlmItem, 36);
+#undef QORNETALM_RECORD_SIZE
+
 /* The export decoration: a .def file names the exports of the Windows DLL; elsewhere they are
  * the only symbols of default visibility. */
 #if defined(_WIN32)

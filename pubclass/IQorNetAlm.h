@@ -9,26 +9,34 @@
 #include "NetAlmRecords.h"
 #include "QorTypes.h"
 
+// The ten exports in the order of their ordinals (1 to 10): X(name, return type, (parameters)).
+// Plain caller-cleans functions, every argument one 32-bit value on the 32-bit target. The
+// build reads the names of the rows for the library's export lists (one row a line, "X(" first
+// on it); the C header qornetalm.h declares the same functions for C hosts.
+#define QORNETALM_FUNCTIONS(X)                                                                           \
+    X(AddAlmAck, int, (uint32_t dwAlmTagID, int32_t tmOccurTime))                                          \
+    X(AddNetAlmList, int, (NetAlmItem* pList, uint32_t dwSize, uint32_t* dwReSize, uint32_t dwReserved)) \
+    X(CloseOPNetAlm, void, ())                                                                             \
+    X(CloseRTNetAlm, void, ())                                                                             \
+    X(GetAlmAckList, int, (AlmAckItem* pList, uint32_t dwSize, uint32_t* dwReSize))                     \
+    X(GetAreaRTAlmList, int,                                                                               \
+      (uint32_t dwArea, NetAlmItem* pList, uint32_t dwSize, uint32_t* dwReSize, uint32_t dwReserved))    \
+    X(GetNetAlmList, int, (NetAlmItem* pList, uint32_t dwSize, uint32_t* dwReSize, uint32_t dwReserved)) \
+    X(InitOPNetAlm, int, ())                                                                               \
+    X(InitRTNetAlm, int, ())                                                                               \
+    X(SetAlmAck, int, (AlmAckItem* pList, uint32_t dwSize, uint32_t* dwReSize))
+
 // What the loader answers for a list or acknowledgement operation while not loaded.
 constexpr int kQorNetAlmNotLoaded = -1001;
 
 class IQorNetAlm {
 public:
-    // The exports: plain caller-cleans functions, every argument one 32-bit value on the
-    // 32-bit target.
-    typedef int (*PFN_InitOPNetAlm)();
-    typedef void (*PFN_CloseOPNetAlm)();
-    typedef int (*PFN_GetAreaRTAlmList)(uint32_t dwArea, NetAlmItem* pList, uint32_t dwSize, uint32_t* dwReSize,
-                                        uint32_t dwReserved);
-    typedef int (*PFN_AddNetAlmList)(NetAlmItem* pList, uint32_t dwSize, uint32_t* dwReSize, uint32_t dwReserved);
-    typedef int (*PFN_AddAlmAck)(uint32_t dwAlmTagID, int32_t tmOccurTime);
-    typedef int (*PFN_GetAlmAckList)(AlmAckItem* pList, uint32_t dwSize, uint32_t* dwReSize);
-    typedef int (*PFN_SetAlmAck)(AlmAckItem* pList, uint32_t dwSize, uint32_t* dwReSize);
-    typedef int (*PFN_InitRTNetAlm)();
-    typedef void (*PFN_CloseRTNetAlm)();
-    typedef int (*PFN_GetNetAlmList)(NetAlmItem* pList, uint32_t dwSize, uint32_t* dwReSize, uint32_t dwReserved);
+    // PFN_InitOPNetAlm and the others: the type of each export.
+#define QORNETALM_PFN_TYPE(name, ret, params) typedef ret(*PFN_##name) params;
+    QORNETALM_FUNCTIONS(QORNETALM_PFN_TYPE)
+#undef QORNETALM_PFN_TYPE
 
-    IQorNetAlm();
+    IQorNetAlm() = default;
     virtual ~IQorNetAlm();
     IQorNetAlm(const IQorNetAlm&) = delete;
     IQorNetAlm& operator=(const IQorNetAlm&) = delete;
@@ -39,6 +47,8 @@ public:
     void Unload();
     BOOL IsLoaded() const { return m_bLoaded; }
 
+    // While not loaded the Init operations answer 0, the Close operations do nothing and the
+    // others answer kQorNetAlmNotLoaded.
     int InitOPNetAlm();
     void CloseOPNetAlm();
     int GetAreaRTAlmList(uint32_t dwArea, NetAlmItem* pList, uint32_t dwSize, uint32_t* dwReSize,
@@ -52,18 +62,16 @@ public:
     int GetNetAlmList(NetAlmItem* pList, uint32_t dwSize, uint32_t* dwReSize, uint32_t dwReserved = 0);
 
 private:
-    BOOL m_bLoaded;
-    void* m_hDll;  // the loaded library (a platform handle)
-    PFN_InitOPNetAlm m_pfnInitOPNetAlm;
-    PFN_CloseOPNetAlm m_pfnCloseOPNetAlm;
-    PFN_GetAreaRTAlmList m_pfnGetAreaRTAlmList;
-    PFN_AddNetAlmList m_pfnAddNetAlmList;
-    PFN_AddAlmAck m_pfnAddAlmAck;
-    PFN_GetAlmAckList m_pfnGetAlmAckList;
-    PFN_SetAlmAck m_pfnSetAlmAck;
-    PFN_InitRTNetAlm m_pfnInitRTNetAlm;
-    PFN_CloseRTNetAlm m_pfnCloseRTNetAlm;
-    PFN_GetNetAlmList m_pfnGetNetAlmList;
+    // One entry point per export, all bound or all null.
+    struct Exports {
+#define QORNETALM_EXPORT_MEMBER(name, ret, params) PFN_##name name = nullptr;
+        QORNETALM_FUNCTIONS(QORNETALM_EXPORT_MEMBER)
+#undef QORNETALM_EXPORT_MEMBER
+    };
+
+    BOOL m_bLoaded = FALSE;
+    void* m_hDll = nullptr;  // the loaded library (a platform handle)
+    Exports m_fn;
 };
 
 #endif

@@ -44,13 +44,9 @@ namespace {
 enum ClientState : int32_t { STATE_IDLE = 0, STATE_INIT = 1, STATE_LINKED = 2, STATE_WORKING = 3 };
 
 const char* const s_apszFunctions[] = {
-    "InitClient",          "IsInitOK",           "LinkMain",           "IsLinkOK",
-    "WorkStart",           "IsRunning",          "WorkClose",          "ReadTagData",
-    "WriteTagData",        "GetWorkState",       "GetEventData",       "ReadTagAlm",
-    "GetRTAlmList",        "ReadTagDataFromCache", "GetTagRTInfo",     "SetTagBitSwitch",
-    "EnableEvent",         "GetTaskRTInfo",      "EnableTask",         "GetRegionRTAlarmState",
-    "GetRegionAlarmList",  "GetRegionRTAlarmList", "SetRegionRTAlarmEnable", "GetRegionRTAlarmEnable",
-    "GetTagBasicInfoByID", "GetTagSpecInfoByID", "SetAlmAckTimeLocal",
+#define STANDIN_FUNCTION_NAME(name, ret, params) #name,
+    QOR_CLIENT_FUNCTIONS(STANDIN_FUNCTION_NAME)
+#undef STANDIN_FUNCTION_NAME
 };
 
 const uint32_t s_nMaxSeedAlarms = 100000;
@@ -272,6 +268,10 @@ std::string Addr(const void* p) {
     return szBuf;
 }
 
+// A call's argument as the log writes it, by its type.
+std::string Arg(uint32_t dw) { return Num(dw); }
+std::string Arg(const void* p) { return Addr(p); }
+
 [[maybe_unused]] std::string TimeText(const CMsTime& tm) {
     char szBuf[32];
     std::snprintf(szBuf, sizeof szBuf, "%ld.%03d", static_cast<long>(tm.m_tSeconds),
@@ -301,14 +301,17 @@ bool TakeOverride(StandIn& s, const char* pszName, int32_t* pnResult) {
     return true;
 }
 
-#define STANDIN_CALL(name, ...)                           \
-    StandIn& s = Instance();                              \
-    std::lock_guard<std::mutex> lock(s.mutex);            \
-    Log(s, name, {__VA_ARGS__});                          \
-    {                                                     \
-        int32_t nOverride;                                \
-        if (TakeOverride(s, name, &nOverride)) return nOverride; \
+// Every client function starts so: the call logged under the function's name, then the result a
+// test set for it, if any.
+#define STANDIN_CALL_AS(pszName, ...)                                \
+    StandIn& s = Instance();                                         \
+    std::lock_guard<std::mutex> lock(s.mutex);                       \
+    Log(s, pszName, {__VA_ARGS__});                                  \
+    {                                                                \
+        int32_t nOverride;                                           \
+        if (TakeOverride(s, pszName, &nOverride)) return nOverride;  \
     }
+#define STANDIN_CALL(...) STANDIN_CALL_AS(__func__ __VA_OPT__(, ) __VA_ARGS__)
 
 // ---- Seeding -------------------------------------------------------------------------------
 
@@ -452,6 +455,16 @@ bool Working(const StandIn& s) { return s.nState == STATE_WORKING; }
     return tmAlarm == tmAck;
 }
 
+// Each alarm of the area of that type (0xFFFF: of every type), while the area's lists are
+// switched on.
+template <typename Fn>
+void ForEachAreaAlarm(const DbAccess& db, uint32_t dwArea, uint32_t dwTypeFilter, Fn fn) {
+    if (!db.AreaEnabled(dwArea)) return;
+    for (const QorStandInAlarm& alarm : db) {
+        if (alarm.dwArea == dwArea && (dwTypeFilter == 0xFFFFu || alarm.Type == dwTypeFilter)) fn(alarm);
+    }
+}
+
 void PutBytes(unsigned char*& p, const void* pSource, size_t n) {
     std::memcpy(p, pSource, n);
     p += n;
@@ -466,17 +479,52 @@ uint32_t CopyOut(char* pszBuf, uint32_t nSize, const std::string& strText) {
     return static_cast<uint32_t>(strText.size());
 }
 
+// A failure that a test asked for at this start-up step, used up.
+bool TakeFailure(StandIn& s, QorStandInStep step) {
+    if (s.anFail[step] == 0) return false;
+    --s.anFail[step];
+    return true;
+}
+
+// LinkMain and WorkStart: from at least the state before the step on to the step's own (a
+// step made already stays made), unless a test makes it fail.
+int32_t StartUpStep(const char* pszName, QorStandInStep step, int32_t nFrom, int32_t nTo) {
+    STANDIN_CALL_AS(pszName);
+    if (s.nState < nFrom) return 0;
+    if (TakeFailure(s, step)) return 0;
+    if (s.nState < nTo) s.nState = nTo;
+    return 1;
+}
+
+// IsInitOK, IsLinkOK and IsRunning: whether the client has come as far as that state.
+int32_t Reached(const char* pszName, int32_t nState) {
+    STANDIN_CALL_AS(pszName);
+    return s.nState >= nState ? 1 : 0;
+}
+
+// The look-ups the simulation keeps no data for (tag and task information, events): nothing
+// found, 0.
+template <typename... Args>
+int32_t NoData(const char* pszName, Args... args) {
+    STANDIN_CALL_AS(pszName, Arg(args)...);
+    return 0;
+}
+
+// SetTagBitSwitch, EnableEvent and EnableTask: accepted (1) while the client works, else 0.
+template <typename... Args>
+int32_t Accepted(const char* pszName, Args... args) {
+    STANDIN_CALL_AS(pszName, Arg(args)...);
+    return Working(s) ? 1 : 0;
+}
+
 }  // namespace
 
 // ---- Client state ----------------------------------------------------------------------------
 
 QORCLIENTD_API int32_t InitClient(const char* pszClientName) {
-    STANDIN_CALL("InitClient", pszClientName != nullptr ? "\"" + std::string(pszClientName) + "\"" : "null");
+    STANDIN_CALL(pszClientName != nullptr ? "\"" + std::string(pszClientName) + "\"" : "null");
     if (pszClientName == nullptr || *pszClientName == '\0') return 0;
-    if (s.anFail[QORSTANDIN_INIT] != 0) {
-        --s.anFail[QORSTANDIN_INIT];
-        return 0;
-    }
+    if (TakeFailure(s, QORSTANDIN_INIT)) return 0;
     // A fresh start: whatever the client was doing, it is initialised and nothing more.
     s.nState = STATE_INIT;
     s.tagValues.clear();
@@ -484,58 +532,27 @@ QORCLIENTD_API int32_t InitClient(const char* pszClientName) {
     return 1;
 }
 
-QORCLIENTD_API int32_t IsInitOK() {
-    STANDIN_CALL("IsInitOK");
-    return s.nState >= STATE_INIT ? 1 : 0;
-}
-
-QORCLIENTD_API int32_t LinkMain() {
-    STANDIN_CALL("LinkMain");
-    if (s.nState < STATE_INIT) return 0;
-    if (s.anFail[QORSTANDIN_LINK] != 0) {
-        --s.anFail[QORSTANDIN_LINK];
-        return 0;
-    }
-    if (s.nState < STATE_LINKED) s.nState = STATE_LINKED;
-    return 1;
-}
-
-QORCLIENTD_API int32_t IsLinkOK() {
-    STANDIN_CALL("IsLinkOK");
-    return s.nState >= STATE_LINKED ? 1 : 0;
-}
-
-QORCLIENTD_API int32_t WorkStart() {
-    STANDIN_CALL("WorkStart");
-    if (s.nState < STATE_LINKED) return 0;
-    if (s.anFail[QORSTANDIN_WORK] != 0) {
-        --s.anFail[QORSTANDIN_WORK];
-        return 0;
-    }
-    s.nState = STATE_WORKING;
-    return 1;
-}
-
-QORCLIENTD_API int32_t IsRunning() {
-    STANDIN_CALL("IsRunning");
-    return s.nState == STATE_WORKING ? 1 : 0;
-}
+QORCLIENTD_API int32_t IsInitOK() { return Reached(__func__, STATE_INIT); }
+QORCLIENTD_API int32_t LinkMain() { return StartUpStep(__func__, QORSTANDIN_LINK, STATE_INIT, STATE_LINKED); }
+QORCLIENTD_API int32_t IsLinkOK() { return Reached(__func__, STATE_LINKED); }
+QORCLIENTD_API int32_t WorkStart() { return StartUpStep(__func__, QORSTANDIN_WORK, STATE_LINKED, STATE_WORKING); }
+QORCLIENTD_API int32_t IsRunning() { return Reached(__func__, STATE_WORKING); }
 
 QORCLIENTD_API int32_t WorkClose() {
-    STANDIN_CALL("WorkClose");
+    STANDIN_CALL();
     s.nState = STATE_IDLE;
     return 1;
 }
 
 QORCLIENTD_API int32_t GetWorkState() {
-    STANDIN_CALL("GetWorkState");
+    STANDIN_CALL();
     return s.nState;
 }
 
 // ---- Tag values --------------------------------------------------------------------------------
 
 QORCLIENTD_API int32_t ReadTagData(uint32_t dwTagID, void* pValue, uint32_t dwOption, uint32_t* pdwQuality) {
-    STANDIN_CALL("ReadTagData", Num(dwTagID), Addr(pValue), Num(dwOption), Addr(pdwQuality));
+    STANDIN_CALL(Num(dwTagID), Addr(pValue), Num(dwOption), Addr(pdwQuality));
     if (!Working(s) || pValue == nullptr) return 0;
     auto it = s.tagValues.find(dwTagID);
     if (it == s.tagValues.end()) return 0;
@@ -545,7 +562,7 @@ QORCLIENTD_API int32_t ReadTagData(uint32_t dwTagID, void* pValue, uint32_t dwOp
 }
 
 QORCLIENTD_API int32_t WriteTagData(uint32_t dwTagID, const void* pValue, uint32_t dwOption) {
-    STANDIN_CALL("WriteTagData", Num(dwTagID), Addr(pValue), Num(dwOption));
+    STANDIN_CALL(Num(dwTagID), Addr(pValue), Num(dwOption));
     if (!Working(s) || pValue == nullptr) return 0;
     const unsigned char* p = static_cast<const unsigned char*>(pValue);
     s.tagValues[dwTagID].assign(p, p + s_nTagValueBytes);
@@ -554,58 +571,36 @@ QORCLIENTD_API int32_t WriteTagData(uint32_t dwTagID, const void* pValue, uint32
 
 QORCLIENTD_API int32_t ReadTagDataFromCache(uint32_t dwArg1, uint32_t dwArg2, uint32_t dwArg3, void* pData,
                                             uint32_t dwArg5, uint32_t dwArg6) {
-    STANDIN_CALL("ReadTagDataFromCache", Num(dwArg1), Num(dwArg2), Num(dwArg3), Addr(pData), Num(dwArg5),
-                 Num(dwArg6));
+    STANDIN_CALL(Num(dwArg1), Num(dwArg2), Num(dwArg3), Addr(pData), Num(dwArg5), Num(dwArg6));
     // The simulation keeps no cache: nothing found.
     return Working(s) ? 0 : -1;
 }
 
-QORCLIENTD_API int32_t GetTagRTInfo(uint32_t dwTagID, void* pInfo) {
-    STANDIN_CALL("GetTagRTInfo", Num(dwTagID), Addr(pInfo));
-    return 0;
-}
-
+QORCLIENTD_API int32_t GetTagRTInfo(uint32_t dwTagID, void* pInfo) { return NoData(__func__, dwTagID, pInfo); }
 QORCLIENTD_API int32_t SetTagBitSwitch(uint32_t dwTagID, uint32_t dwBits) {
-    STANDIN_CALL("SetTagBitSwitch", Num(dwTagID), Num(dwBits));
-    return Working(s) ? 1 : 0;
+    return Accepted(__func__, dwTagID, dwBits);
 }
-
-QORCLIENTD_API int32_t GetTagBasicInfoByID(uint32_t dwTagID, void* pInfo) {
-    STANDIN_CALL("GetTagBasicInfoByID", Num(dwTagID), Addr(pInfo));
-    return 0;
-}
-
+QORCLIENTD_API int32_t GetTagBasicInfoByID(uint32_t dwTagID, void* pInfo) { return NoData(__func__, dwTagID, pInfo); }
 QORCLIENTD_API int32_t GetTagSpecInfoByID(uint32_t dwTagID, uint32_t dwKind, void* pInfo) {
-    STANDIN_CALL("GetTagSpecInfoByID", Num(dwTagID), Num(dwKind), Addr(pInfo));
-    return 0;
+    return NoData(__func__, dwTagID, dwKind, pInfo);
 }
 
 // ---- Events and tasks ----------------------------------------------------------------------
 
-QORCLIENTD_API int32_t GetEventData(uint32_t dwEventID, void* pEvent) {
-    STANDIN_CALL("GetEventData", Num(dwEventID), Addr(pEvent));
-    return 0;  // no event pending
-}
-
+// No event is pending and no task known.
+QORCLIENTD_API int32_t GetEventData(uint32_t dwEventID, void* pEvent) { return NoData(__func__, dwEventID, pEvent); }
 QORCLIENTD_API int32_t EnableEvent(uint32_t dwEventID, uint32_t bEnable) {
-    STANDIN_CALL("EnableEvent", Num(dwEventID), Num(bEnable));
-    return Working(s) ? 1 : 0;
+    return Accepted(__func__, dwEventID, bEnable);
 }
-
-QORCLIENTD_API int32_t GetTaskRTInfo(uint32_t dwTaskID, void* pInfo) {
-    STANDIN_CALL("GetTaskRTInfo", Num(dwTaskID), Addr(pInfo));
-    return 0;  // no such task
-}
-
+QORCLIENTD_API int32_t GetTaskRTInfo(uint32_t dwTaskID, void* pInfo) { return NoData(__func__, dwTaskID, pInfo); }
 QORCLIENTD_API int32_t EnableTask(uint32_t dwTaskID, uint32_t bEnable) {
-    STANDIN_CALL("EnableTask", Num(dwTaskID), Num(bEnable));
-    return Working(s) ? 1 : 0;
+    return Accepted(__func__, dwTaskID, bEnable);
 }
 
 // ---- Alarms ----------------------------------------------------------------------------------
 
 QORCLIENTD_API int32_t ReadTagAlm(uint32_t dwTagID, void* pAlarms, uint32_t dwCount, uint32_t dwOption) {
-    STANDIN_CALL("ReadTagAlm", Num(dwTagID), Addr(pAlarms), Num(dwCount), Num(dwOption));
+    STANDIN_CALL(Num(dwTagID), Addr(pAlarms), Num(dwCount), Num(dwOption));
     if (!Working(s) || (pAlarms == nullptr && dwCount != 0)) return -1;
     DbAccess db(s);
     if (!db.Held()) return -1;
@@ -624,7 +619,7 @@ QORCLIENTD_API int32_t ReadTagAlm(uint32_t dwTagID, void* pAlarms, uint32_t dwCo
 }
 
 QORCLIENTD_API int32_t GetRTAlmList(uint32_t dwCount, void* pAlarms) {
-    STANDIN_CALL("GetRTAlmList", Num(dwCount), Addr(pAlarms));
+    STANDIN_CALL(Num(dwCount), Addr(pAlarms));
     if (!Working(s) || (pAlarms == nullptr && dwCount != 0)) return -1;
     DbAccess db(s);
     if (!db.Held()) return -1;
@@ -647,26 +642,23 @@ QORCLIENTD_API int32_t GetRTAlmList(uint32_t dwCount, void* pAlarms) {
 
 QORCLIENTD_API int32_t GetRegionRTAlarmState(uint32_t dwArea, uint32_t dwTypeFilter, uint32_t dwOption,
                                              uint32_t* pdwUnacked) {
-    STANDIN_CALL("GetRegionRTAlarmState", Num(dwArea), Num(dwTypeFilter), Num(dwOption), Addr(pdwUnacked));
+    STANDIN_CALL(Num(dwArea), Num(dwTypeFilter), Num(dwOption), Addr(pdwUnacked));
     if (!Working(s)) return -1;
     DbAccess db(s);
     if (!db.Held()) return -1;
     uint32_t nActive = 0, nUnacked = 0;
-    if (db.AreaEnabled(dwArea)) {
-        for (const QorStandInAlarm& alarm : db) {
-            if (alarm.dwArea != dwArea || (dwTypeFilter != 0xFFFFu && alarm.Type != dwTypeFilter)) continue;
-            ++nActive;
-            if (alarm.tmAckTime == CMsTime(0, 0)) ++nUnacked;
-        }
-    }
+    ForEachAreaAlarm(db, dwArea, dwTypeFilter, [&](const QorStandInAlarm& alarm) {
+        ++nActive;
+        if (alarm.tmAckTime == CMsTime(0, 0)) ++nUnacked;
+    });
     if (pdwUnacked != nullptr) *pdwUnacked = nUnacked;
     return static_cast<int32_t>(nActive);
 }
 
 QORCLIENTD_API int32_t GetRegionAlarmList(uint32_t dwArea, uint32_t dwTypeFilter, uint32_t dwFrom, uint32_t dwTo,
                                           uint32_t dwStart, uint32_t* pdwCount, void* pList, uint32_t* pdwTotal) {
-    STANDIN_CALL("GetRegionAlarmList", Num(dwArea), Num(dwTypeFilter), Num(dwFrom), Num(dwTo), Num(dwStart),
-                 Addr(pdwCount), Addr(pList), Addr(pdwTotal));
+    STANDIN_CALL(Num(dwArea), Num(dwTypeFilter), Num(dwFrom), Num(dwTo), Num(dwStart), Addr(pdwCount), Addr(pList),
+                 Addr(pdwTotal));
     if (!Working(s)) return -1;
     // The simulation keeps no alarm history.
     if (pdwCount != nullptr) *pdwCount = 0;
@@ -676,7 +668,7 @@ QORCLIENTD_API int32_t GetRegionAlarmList(uint32_t dwArea, uint32_t dwTypeFilter
 
 QORCLIENTD_API int32_t GetRegionRTAlarmList(uint32_t dwArea, uint32_t dwTypeFilter, uint32_t dwStart,
                                             uint32_t* pdwCount, AreaRTAlmItem* pList, uint32_t* pdwTotal) {
-    STANDIN_CALL("GetRegionRTAlarmList", Num(dwArea), Num(dwTypeFilter), Num(dwStart),
+    STANDIN_CALL(Num(dwArea), Num(dwTypeFilter), Num(dwStart),
                  Addr(pdwCount) + (pdwCount != nullptr ? "{" + Num(*pdwCount) + "}" : std::string()), Addr(pList),
                  Addr(pdwTotal));
     if (!Working(s) || pdwCount == nullptr) return -1;
@@ -685,32 +677,29 @@ QORCLIENTD_API int32_t GetRegionRTAlarmList(uint32_t dwArea, uint32_t dwTypeFilt
     DbAccess db(s);
     if (!db.Held()) return -1;
     uint32_t nMatch = 0, n = 0;
-    if (db.AreaEnabled(dwArea)) {
-        for (const QorStandInAlarm& alarm : db) {
-            if (alarm.dwArea != dwArea || (dwTypeFilter != 0xFFFFu && alarm.Type != dwTypeFilter)) continue;
-            if (nMatch++ < dwStart || n == nCapacity) continue;
-            AreaRTAlmItem& item = pList[n++];
-            std::memset(static_cast<void*>(&item), 0, sizeof item);  // the reserved fields are zero
-            item.TagID = alarm.TagID;
-            item.Type = alarm.Type;
-            item.tmOccurTime = alarm.tmOccurTime;
-            item.tmAckTime = alarm.tmAckTime;
-        }
-    }
+    ForEachAreaAlarm(db, dwArea, dwTypeFilter, [&](const QorStandInAlarm& alarm) {
+        if (nMatch++ < dwStart || n == nCapacity) return;
+        AreaRTAlmItem& item = pList[n++];
+        std::memset(static_cast<void*>(&item), 0, sizeof item);  // the reserved fields are zero
+        item.TagID = alarm.TagID;
+        item.Type = alarm.Type;
+        item.tmOccurTime = alarm.tmOccurTime;
+        item.tmAckTime = alarm.tmAckTime;
+    });
     *pdwCount = n;
     if (pdwTotal != nullptr) *pdwTotal = nMatch;
     return static_cast<int32_t>(n);
 }
 
 QORCLIENTD_API int32_t SetRegionRTAlarmEnable(uint32_t dwArea, uint32_t bEnable, uint32_t dwOption) {
-    STANDIN_CALL("SetRegionRTAlarmEnable", Num(dwArea), Num(bEnable), Num(dwOption));
+    STANDIN_CALL(Num(dwArea), Num(bEnable), Num(dwOption));
     if (!Working(s)) return 0;
     DbAccess db(s);
     return db.SetAreaEnabled(dwArea, bEnable != 0) ? 1 : 0;
 }
 
 QORCLIENTD_API int32_t GetRegionRTAlarmEnable(uint32_t dwArea, uint32_t* pbEnable, uint32_t dwOption) {
-    STANDIN_CALL("GetRegionRTAlarmEnable", Num(dwArea), Addr(pbEnable), Num(dwOption));
+    STANDIN_CALL(Num(dwArea), Addr(pbEnable), Num(dwOption));
     if (!Working(s) || pbEnable == nullptr) return 0;
     DbAccess db(s);
     if (!db.Held()) return 0;
@@ -720,7 +709,7 @@ QORCLIENTD_API int32_t GetRegionRTAlarmEnable(uint32_t dwArea, uint32_t* pbEnabl
 
 #ifndef QORCLIENTD_WITHOUT_ACK
 QORCLIENTD_API int32_t SetAlmAckTimeLocal(uint32_t dwTagID, uint32_t dwType, const CMsTime* ptmOccurTime) {
-    STANDIN_CALL("SetAlmAckTimeLocal", Num(dwTagID), Num(dwType),
+    STANDIN_CALL(Num(dwTagID), Num(dwType),
                  Addr(ptmOccurTime) + (ptmOccurTime != nullptr ? "{" + TimeText(*ptmOccurTime) + "}" : std::string()));
     if (!Working(s) || ptmOccurTime == nullptr) return -1;
     DbAccess db(s);

@@ -1,10 +1,8 @@
 // The stand-in real-time data client "QorClientD": the 27 functions that the data client
-// adapter binds, served from a small simulated real-time database, plus a control interface
-// for tests (the QorStandIn_ functions). In a plant the real data client library of the
-// real-time database takes its place under the same file name.
-//
-// Every argument is a 32-bit value on the 32-bit target (numbers, or addresses typed as
-// pointers); every function is a plain caller-cleans function exported under its plain name.
+// adapter binds (the list in QorNetAlm/QorClientFunctions.h), served from a small simulated
+// real-time database, plus a control interface for tests (the QorStandIn_ functions). In a
+// plant the real data client library of the real-time database takes its place under the same
+// file name.
 #ifndef QORNETALM_STANDIN_QORCLIENTD_H
 #define QORNETALM_STANDIN_QORCLIENTD_H
 
@@ -12,6 +10,7 @@
 
 #include "QorNetAlm/MsTime.h"
 #include "QorNetAlm/NetAlmRecords.h"
+#include "QorNetAlm/QorClientFunctions.h"
 
 // The export decoration: on Windows the .def file names the exports, elsewhere they are the
 // only symbols of default visibility.
@@ -21,51 +20,10 @@
 #define QORCLIENTD_API extern "C" __attribute__((visibility("default")))
 #endif
 
-// ---- Client state (start-up sequence) ------------------------------------------------------
-
-QORCLIENTD_API int32_t InitClient(const char* pszClientName);
-QORCLIENTD_API int32_t IsInitOK();
-QORCLIENTD_API int32_t LinkMain();
-QORCLIENTD_API int32_t IsLinkOK();
-QORCLIENTD_API int32_t WorkStart();
-QORCLIENTD_API int32_t IsRunning();
-QORCLIENTD_API int32_t WorkClose();
-// 0 idle, 1 initialised, 2 linked, 3 working.
-QORCLIENTD_API int32_t GetWorkState();
-
-// ---- Data functions ------------------------------------------------------------------------
-//
-// Tag value record (12 bytes): a 32-bit type code, then 8 value bytes (types 1 and 2: a
-// signed 32-bit integer in the first four; other types: an IEEE 754 double).
-// Tag alarm record (18 bytes): TagID (32), Type (16), occurrence CMsTime, acknowledgement CMsTime.
-// Real-time alarm record (26 bytes): area (32), TagID (32), Type (16), the two times, 4 zero bytes.
-
-QORCLIENTD_API int32_t ReadTagData(uint32_t dwTagID, void* pValue, uint32_t dwOption, uint32_t* pdwQuality);
-QORCLIENTD_API int32_t WriteTagData(uint32_t dwTagID, const void* pValue, uint32_t dwOption);
-QORCLIENTD_API int32_t GetEventData(uint32_t dwEventID, void* pEvent);
-QORCLIENTD_API int32_t ReadTagAlm(uint32_t dwTagID, void* pAlarms, uint32_t dwCount, uint32_t dwOption);
-QORCLIENTD_API int32_t GetRTAlmList(uint32_t dwCount, void* pAlarms);
-QORCLIENTD_API int32_t ReadTagDataFromCache(uint32_t dwArg1, uint32_t dwArg2, uint32_t dwArg3, void* pData,
-                                            uint32_t dwArg5, uint32_t dwArg6);
-QORCLIENTD_API int32_t GetTagRTInfo(uint32_t dwTagID, void* pInfo);
-QORCLIENTD_API int32_t SetTagBitSwitch(uint32_t dwTagID, uint32_t dwBits);
-QORCLIENTD_API int32_t EnableEvent(uint32_t dwEventID, uint32_t bEnable);
-QORCLIENTD_API int32_t GetTaskRTInfo(uint32_t dwTaskID, void* pInfo);
-QORCLIENTD_API int32_t EnableTask(uint32_t dwTaskID, uint32_t bEnable);
-QORCLIENTD_API int32_t GetRegionRTAlarmState(uint32_t dwArea, uint32_t dwTypeFilter, uint32_t dwOption,
-                                             uint32_t* pdwUnacked);
-QORCLIENTD_API int32_t GetRegionAlarmList(uint32_t dwArea, uint32_t dwTypeFilter, uint32_t dwFrom, uint32_t dwTo,
-                                          uint32_t dwStart, uint32_t* pdwCount, void* pList, uint32_t* pdwTotal);
-// dwTypeFilter 0xFFFF: every type; dwStart: matches to skip; *pdwCount: capacity in, filled out.
-QORCLIENTD_API int32_t GetRegionRTAlarmList(uint32_t dwArea, uint32_t dwTypeFilter, uint32_t dwStart,
-                                            uint32_t* pdwCount, AreaRTAlmItem* pList, uint32_t* pdwTotal);
-QORCLIENTD_API int32_t SetRegionRTAlarmEnable(uint32_t dwArea, uint32_t bEnable, uint32_t dwOption);
-QORCLIENTD_API int32_t GetRegionRTAlarmEnable(uint32_t dwArea, uint32_t* pbEnable, uint32_t dwOption);
-QORCLIENTD_API int32_t GetTagBasicInfoByID(uint32_t dwTagID, void* pInfo);
-QORCLIENTD_API int32_t GetTagSpecInfoByID(uint32_t dwTagID, uint32_t dwKind, void* pInfo);
-// 1 when an alarm of that tag, type and occurrence time was found and acknowledged now; an
-// occurrence time with milliseconds 0 stands for any in its whole second.
-QORCLIENTD_API int32_t SetAlmAckTimeLocal(uint32_t dwTagID, uint32_t dwType, const CMsTime* ptmOccurTime);
+// The 27 functions of the data client, as the list declares them.
+#define QORCLIENTD_DECLARE(name, ret, params) QORCLIENTD_API ret name params;
+QOR_CLIENT_FUNCTIONS(QORCLIENTD_DECLARE)
+#undef QORCLIENTD_DECLARE
 
 // ---- Control interface for tests -----------------------------------------------------------
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "QorNetAlm/QorClientFunctions.h"
 #include "QorNetAlm/QorRTDataClient.h"
 #include "QorNetAlm/platform/QorPlatform.h"
 #include "QorStandInControl.h"
@@ -49,18 +50,12 @@ inline void* FilterSymbol(const char* pszName, void* pAddress) {
     return pAddress;
 }
 
-// The names in the order the adapter looks them up.
+// The names of the data client's functions, in the order the adapter looks them up.
 inline const Lines& LookupOrder() {
     static const Lines s_names = {
-        "InitClient",          "IsInitOK",           "LinkMain",
-        "IsLinkOK",            "WorkStart",          "IsRunning",
-        "WorkClose",           "ReadTagData",        "WriteTagData",
-        "GetWorkState",        "GetEventData",       "ReadTagAlm",
-        "GetRTAlmList",        "ReadTagDataFromCache", "GetTagRTInfo",
-        "SetTagBitSwitch",     "EnableEvent",        "GetTaskRTInfo",
-        "EnableTask",          "GetRegionRTAlarmState", "GetRegionRTAlarmList",
-        "GetRegionAlarmList",  "SetRegionRTAlarmEnable", "GetRegionRTAlarmEnable",
-        "GetTagBasicInfoByID", "GetTagSpecInfoByID", "SetAlmAckTimeLocal",
+#define DATACLIENT_TEST_NAME(name, ret, params) #name,
+        QOR_CLIENT_FUNCTIONS(DATACLIENT_TEST_NAME)
+#undef DATACLIENT_TEST_NAME
     };
     return s_names;
 }
