@@ -18,8 +18,9 @@ inline bool IsOfKind(Handle h, HandleRep::Kind eKind) { return h != nullptr && h
 
 namespace Faults {
 
-// A call that a test can make fail: the Test::Call that names it, its name, the primitive it
-// reaches and what it answers when made to fail (what it answers when the system refuses it).
+// A call that a test can make fail: the Test::Call that names it, that name as text (for a
+// reader and a debugger; the dispatch goes by the Call), the primitive it reaches and what it
+// answers when made to fail (what it answers when the system refuses it).
 template <typename Primitive, typename Result>
 struct Row {
     Test::Call eCall;
@@ -27,6 +28,8 @@ struct Row {
     Primitive pfnPrimitive;
     Result failed;
 };
+template <typename Primitive, typename Result>
+Row(Test::Call, const char*, Primitive, Result) -> Row<Primitive, Result>;
 
 // One row per Test::Call, in its order. A new failable call is a Test::Call and a row here;
 // its public function reaches the primitive through Reach.
@@ -43,6 +46,12 @@ inline constexpr std::tuple kTable{
 constexpr size_t kCalls = std::tuple_size_v<decltype(kTable)>;
 static_assert(kCalls == static_cast<size_t>(Test::Call::Count), "one row per Test::Call");
 
+template <size_t... I>
+constexpr bool InCallOrder(std::index_sequence<I...>) {
+    return ((static_cast<size_t>(std::get<I>(kTable).eCall) == I) && ...);
+}
+static_assert(InCallOrder(std::make_index_sequence<kCalls>{}), "rows in the order of Test::Call");
+
 // true when a test asked this call to fail now (Test::FailNext): counts the call down.
 bool ShouldFail(Test::Call eCall);
 
@@ -50,7 +59,6 @@ bool ShouldFail(Test::Call eCall);
 template <Test::Call eCall, typename... Args>
 auto Reach(Args&&... args) {
     constexpr const auto& row = std::get<static_cast<size_t>(eCall)>(kTable);
-    static_assert(row.eCall == eCall, "rows in the order of Test::Call");
     if (ShouldFail(eCall)) return row.failed;
     return row.pfnPrimitive(std::forward<Args>(args)...);
 }

@@ -42,8 +42,7 @@ struct Object : HandleRep {
 
 inline Object* As(Handle h) { return static_cast<Object*>(h); }
 
-
-// CLOCK_MONOTONIC in milliseconds, truncated to 32 bits like GetTickCount.
+// CLOCK_MONOTONIC in milliseconds, truncated to 32 bits like GetTickCount (Time.cpp).
 uint32_t MonotonicMs();
 
 // ---- Named objects (NamedObjects.cpp) -------------------------------------------------------
