@@ -1,8 +1,10 @@
 // What the library needs of the operating system, and nothing more.
 //
-// Exactly one of QorPlatform_win32.cpp and QorPlatform_posix.cpp is compiled. On Windows each
-// call is the Win32 function of the same purpose (CreateFileMappingA, OpenEventA, LoadLibraryA,
-// MessageBoxA, OutputDebugStringA, ...). The POSIX side gives the same behaviour natively.
+// Every function here is defined once, in the QorPlatform*.cpp files beside this header, over
+// the primitives of QorPlatformNative.h that exactly one of posix/ and win32/ gives. On Windows
+// each call is the Win32 function of the same purpose (CreateFileMappingA, OpenEventA,
+// LoadLibraryA, MessageBoxA, OutputDebugStringA, ...). The POSIX side gives the same behaviour
+// natively.
 //
 // Lifetime of named objects (sections and events) is the Windows one on both sides: an object
 // lives exactly as long as some process holds a handle to it. When the last holder closes or

@@ -1,16 +1,71 @@
-// What both platform sources share: the test seams' state and the probe's per-thread memory.
-// Not part of the platform interface.
+// What the shared platform sources share among themselves: the calls a test can make fail, as
+// one table, and the test hooks' state. The system sides never see it. Not part of the platform
+// interface.
 #ifndef QORNETALM_PLATFORM_QORPLATFORMSHARED_H
 #define QORNETALM_PLATFORM_QORPLATFORMSHARED_H
 
-#include "QorPlatform.h"
+#include "QorNetAlm/platform/QorPlatform.h"
+#include "QorNetAlm/platform/QorPlatformNative.h"
 
+#include <cstddef>
 #include <string>
+#include <tuple>
+#include <utility>
 
-namespace QorPlatform::Seams {
+namespace QorPlatform {
 
-// true when a test asked this call to fail now.
-bool ShouldFail(Test::Call call);
+inline bool IsOfKind(Handle h, HandleRep::Kind eKind) { return h != nullptr && h->eKind == eKind; }
+
+namespace Faults {
+
+// A call that a test can make fail: the Test::Call that names it, that name as text (for a
+// reader and a debugger; the dispatch goes by the Call), the primitive it reaches and what it
+// answers when made to fail (what it answers when the system refuses it).
+template <typename Primitive, typename Result>
+struct Row {
+    Test::Call eCall;
+    const char* pszName;
+    Primitive pfnPrimitive;
+    Result failed;
+};
+template <typename Primitive, typename Result>
+Row(Test::Call, const char*, Primitive, Result) -> Row<Primitive, Result>;
+
+// One row per Test::Call, in its order. A new failable call is a Test::Call and a row here;
+// its public function reaches the primitive through Reach.
+inline constexpr std::tuple kTable{
+    Row{Test::Call::CreateSection, "CreateSection", &Native::CreateSection, Handle{}},
+    Row{Test::Call::OpenSection, "OpenSection", &Native::OpenSection, Handle{}},
+    Row{Test::Call::MapSection, "MapSection", &Native::MapSection, static_cast<void*>(nullptr)},
+    Row{Test::Call::CreatePresenceEvent, "CreatePresenceEvent", &Native::CreatePresenceEvent, Handle{}},
+    Row{Test::Call::OpenPresenceEvent, "OpenPresenceEvent", &Native::OpenPresenceEvent, Handle{}},
+    Row{Test::Call::WaitEvent, "WaitEvent", &Native::WaitEvent, WaitResult::Failed},
+    Row{Test::Call::LoadLibraryByName, "LoadLibraryByName", &Native::LoadLibraryFile, Handle{}},
+    Row{Test::Call::OpenLogFile, "OpenLogFile", &Native::OpenLogFile, Handle{}},
+};
+constexpr size_t kCalls = std::tuple_size_v<decltype(kTable)>;
+static_assert(kCalls == static_cast<size_t>(Test::Call::Count), "one row per Test::Call");
+
+template <size_t... I>
+constexpr bool InCallOrder(std::index_sequence<I...>) {
+    return ((static_cast<size_t>(std::get<I>(kTable).eCall) == I) && ...);
+}
+static_assert(InCallOrder(std::make_index_sequence<kCalls>{}), "rows in the order of Test::Call");
+
+// true when a test asked this call to fail now (Test::FailNext): counts the call down.
+bool ShouldFail(Test::Call eCall);
+
+// The call of eCall's row: its primitive, or its failure when a test asked for one.
+template <Test::Call eCall, typename... Args>
+auto Reach(Args&&... args) {
+    constexpr const auto& row = std::get<static_cast<size_t>(eCall)>(kTable);
+    if (ShouldFail(eCall)) return row.failed;
+    return row.pfnPrimitive(std::forward<Args>(args)...);
+}
+
+}  // namespace Faults
+
+namespace Seams {
 
 Test::TextSink MessageBoxSink();
 Test::TextSink DebugOutputSink();
@@ -21,39 +76,7 @@ Test::CalendarSource CalendarSource();
 // The file name to load for a plain library name, or empty when not redirected.
 std::string LibraryRedirect(const char* pszPlainName);
 
-}  // namespace QorPlatform::Seams
-
-namespace QorPlatform::Detail {
-
-// The system's own probe of nBytes at p (p not null, no wrap-around), without memory:
-// readable and, with bWrite, writable too.
-bool ProbeUncached(void* p, size_t nBytes, bool bWrite);
-// The same for a word that is written and a range, at one cost where the system allows it.
-void ProbeWordAndRange(void* pWord, size_t nWordBytes, void* p, size_t nBytes, bool bWrite, bool* pbWord,
-                       bool* pbRange);
-// The page size, a power of two.
-uintptr_t PageSize();
-
-// Holder marks a process tries, in turn, until one is free. Candidate k of a call is the
-// process's key (below 2^22 for a live process) plus a multiple of 2^22 that moves on with every
-// mark this process takes, so that marks of live processes rarely meet and a closed or dead
-// holder's mark is rarely handed out again soon. fTake(mark) is 1 when it took that mark, 0 when
-// another holds it, -1 to give up. Returns the mark taken, or 0.
-constexpr uint32_t kHolderMarkTries = 4096;
-uint32_t NextHolderMarkRound();
-int32_t HolderMarkCandidate(uint32_t uKey, uint32_t uTry);
-template <typename F>
-int32_t TakeHolderMark(uint32_t uKey, F fTake) {
-    const uint32_t uFirst = NextHolderMarkRound();
-    for (uint32_t k = 0; k < kHolderMarkTries; ++k) {
-        const int32_t lMark = HolderMarkCandidate(uKey, uFirst + k);
-        const int nTaken = fTake(lMark);
-        if (nTaken > 0) return lMark;
-        if (nTaken < 0) return 0;
-    }
-    return 0;
-}
-
-}  // namespace QorPlatform::Detail
+}  // namespace Seams
+}  // namespace QorPlatform
 
 #endif

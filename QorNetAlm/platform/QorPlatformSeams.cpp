@@ -1,4 +1,5 @@
-#include "QorPlatformShared.h"
+// The test seams of QorPlatform.h: which calls fail next, and the hooks and sinks in place.
+#include "QorNetAlm/platform/QorPlatformShared.h"
 
 #include <atomic>
 #include <cstring>
@@ -7,10 +8,9 @@
 namespace QorPlatform {
 namespace {
 
-constexpr int kCalls = static_cast<int>(Test::Call::Count);
-
-// 0: no failure pending; n > 0: the nth next call of its kind fails.
-std::atomic<uint32_t> g_aFailIn[kCalls] = {};
+// By the rows of Faults::kTable. 0: no failure pending; n > 0: the nth next call of its kind
+// fails.
+std::atomic<uint32_t> g_aFailIn[Faults::kCalls] = {};
 
 std::atomic<Test::TextSink> g_pfnMessageBoxSink{nullptr};
 std::atomic<Test::TextSink> g_pfnDebugOutputSink{nullptr};
@@ -38,9 +38,7 @@ Redirect* FindRedirect(const char* pszPlainName) {
 
 }  // namespace
 
-namespace Seams {
-
-bool ShouldFail(Test::Call call) {
+bool Faults::ShouldFail(Test::Call call) {
     std::atomic<uint32_t>& a = g_aFailIn[static_cast<int>(call)];
     uint32_t v = a.load(std::memory_order_relaxed);
     while (v > 0) {
@@ -48,6 +46,8 @@ bool ShouldFail(Test::Call call) {
     }
     return false;
 }
+
+namespace Seams {
 
 Test::TextSink MessageBoxSink() { return g_pfnMessageBoxSink.load(); }
 Test::TextSink DebugOutputSink() { return g_pfnDebugOutputSink.load(); }
@@ -109,80 +109,5 @@ void SetLibraryRedirect(const char* pszPlainName, const char* pszFileName) {
 }
 
 }  // namespace Test
-
-namespace {
-std::atomic<uint32_t> g_nHolderMarkRounds{0};
-}  // namespace
-
-uint32_t Detail::NextHolderMarkRound() { return g_nHolderMarkRounds.fetch_add(1); }
-
-int32_t Detail::HolderMarkCandidate(uint32_t uKey, uint32_t uTry) {
-    const uint32_t uSpan = static_cast<uint32_t>(kHolderMarkMax - kHolderMarkMin) + 1u;
-    return kHolderMarkMin + static_cast<int32_t>((uKey + (uTry % 256u) * 0x400000u + uTry / 256u) % uSpan);
-}
-
-// Moved on only by the POSIX side's fork handler.
-std::atomic<uint32_t> Detail::g_nForkGeneration{0};
-
-// Initial-exec keeps each probe a plain load instead of a call into the dynamic loader.
-__attribute__((tls_model("initial-exec"))) thread_local constinit uintptr_t Detail::t_uProbedLo = 0;
-__attribute__((tls_model("initial-exec"))) thread_local constinit uintptr_t Detail::t_uProbedHi = 0;
-__attribute__((tls_model("initial-exec"))) thread_local constinit uintptr_t Detail::t_uReadLo = 0;
-__attribute__((tls_model("initial-exec"))) thread_local constinit uintptr_t Detail::t_uReadHi = 0;
-
-namespace {
-
-// Whole pages around [uLo, uHi).
-void PagesOf(uintptr_t uLo, uintptr_t uHi, uintptr_t* puLo, uintptr_t* puHi) {
-    const uintptr_t uPage = Detail::PageSize();
-    *puLo = uLo & ~(uPage - 1);
-    *puHi = (uHi + uPage - 1) & ~(uPage - 1);
-}
-
-}  // namespace
-
-bool ProbeCallStart(uint32_t* pdwWord, const void* pList, size_t nListBytes, bool bListWrite) {
-    ForgetProbes();
-    const uintptr_t uLo = reinterpret_cast<uintptr_t>(pList);
-    const bool bList = pList != nullptr && nListBytes > 0 && uLo + nListBytes > uLo;
-    bool bWordGood = true;
-    bool bListGood = false;
-    if (pdwWord != nullptr && bList) {
-        Detail::ProbeWordAndRange(pdwWord, sizeof *pdwWord, const_cast<void*>(pList), nListBytes, bListWrite,
-                                  &bWordGood, &bListGood);
-    } else if (pdwWord != nullptr) {
-        bWordGood = Detail::ProbeUncached(pdwWord, sizeof *pdwWord, true);
-    } else if (bList) {
-        bListGood = Detail::ProbeUncached(const_cast<void*>(pList), nListBytes, bListWrite);
-    }
-    if (bListGood) {
-        PagesOf(uLo, uLo + nListBytes, bListWrite ? &Detail::t_uProbedLo : &Detail::t_uReadLo,
-                bListWrite ? &Detail::t_uProbedHi : &Detail::t_uReadHi);
-    }
-    return bWordGood;
-}
-
-bool IsReadWritable(void* p, size_t nBytes) {
-    if (p == nullptr) return false;
-    if (nBytes == 0) return true;
-    uintptr_t uLo = reinterpret_cast<uintptr_t>(p);
-    uintptr_t uHi = uLo + nBytes;
-    if (uHi < uLo) return false;
-    if (uLo >= Detail::t_uProbedLo && uHi <= Detail::t_uProbedHi) return true;
-    if (!Detail::ProbeUncached(p, nBytes, true)) return false;
-    PagesOf(uLo, uHi, &Detail::t_uProbedLo, &Detail::t_uProbedHi);
-    return true;
-}
-
-bool IsReadable(const void* p, size_t nBytes) {
-    if (p == nullptr) return false;
-    if (nBytes == 0) return true;
-    uintptr_t uLo = reinterpret_cast<uintptr_t>(p);
-    uintptr_t uHi = uLo + nBytes;
-    if (uHi < uLo) return false;
-    if (uLo >= Detail::t_uProbedLo && uHi <= Detail::t_uProbedHi) return true;  // found writable, so readable too
-    if (uLo >= Detail::t_uReadLo && uHi <= Detail::t_uReadHi) return true;
-    return Detail::ProbeUncached(const_cast<void*>(p), nBytes, false);
-}
 
 }  // namespace QorPlatform

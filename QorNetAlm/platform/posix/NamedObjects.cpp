@@ -1,0 +1,259 @@
+// What POSIX sections and events share: the named objects under them, the guard around their
+// names, and the locks that carry marks and presence.
+#include "QorNetAlm/platform/posix/NativeObject.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#ifdef QORNETALM_SHARE_WITH_GROUP
+constexpr mode_t kObjectMode = 0660;
+#else
+constexpr mode_t kObjectMode = 0600;
+#endif
+
+namespace QorPlatform::Posix {
+
+std::string PosixName(const char* pszName) { return std::string("/") + pszName; }
+
+namespace {
+
+// Where the system keeps the objects that shm_open names.
+constexpr char kShmDirectory[] = "/dev/shm";
+
+}  // namespace
+
+// Looked at without opening it or following a link.
+std::string ForeignObject(const std::string& strPosixName) {
+    const std::string strPath = kShmDirectory + strPosixName;
+    struct stat st;
+    if (lstat(strPath.c_str(), &st) != 0) return std::string();
+    if (S_ISREG(st.st_mode) && st.st_uid == geteuid()) return std::string();
+    const char* pszKind = S_ISREG(st.st_mode)    ? "a file"
+                          : S_ISLNK(st.st_mode)  ? "a symbolic link"
+                          : S_ISFIFO(st.st_mode) ? "a FIFO"
+                          : S_ISDIR(st.st_mode)  ? "a directory"
+                          : S_ISSOCK(st.st_mode) ? "a socket"
+                                                 : "a device";
+    char szBuf[1024];
+    struct passwd pw;
+    struct passwd* pFound = nullptr;
+    const char* pszUser = getpwuid_r(st.st_uid, &pw, szBuf, sizeof szBuf, &pFound) == 0 && pFound != nullptr
+                              ? pw.pw_name
+                              : "?";
+    return strPath + " is " + pszKind + " owned by uid " + std::to_string(st.st_uid) + " (" + pszUser + ")";
+}
+
+namespace {
+
+// Says on the debug channel why a name was refused, naming what lies under it; not again and
+// again the same, since a host polls its Init.
+pthread_mutex_t g_reportMutex = PTHREAD_MUTEX_INITIALIZER;
+char g_szLastReport[512] = "";
+
+void ReportForeign(const std::string& strPosixName) {
+    const int nErr = errno;
+    try {
+        std::string strWhat = ForeignObject(strPosixName);
+        if (strWhat.empty()) strWhat = kShmDirectory + strPosixName + " cannot be used (" + std::strerror(nErr) + ")";
+        const std::string strLine = "QorNetAlm: " + strWhat + ", not a shared-memory object of this user's: refused";
+        pthread_mutex_lock(&g_reportMutex);
+        const bool bNew = std::strncmp(g_szLastReport, strLine.c_str(), sizeof g_szLastReport - 1) != 0;
+        if (bNew) std::snprintf(g_szLastReport, sizeof g_szLastReport, "%s", strLine.c_str());
+        pthread_mutex_unlock(&g_reportMutex);
+        if (bNew) WriteDebugOutput(strLine.c_str());
+    } catch (...) {
+    }
+    errno = nErr;
+}
+
+// Looks at a name: never blocks (a FIFO under it opens at once) and never follows a link.
+int OpenName(const std::string& strPosixName, int nFlags, mode_t nMode) {
+    return shm_open(strPosixName.c_str(), nFlags | O_CLOEXEC | O_NONBLOCK, nMode);
+}
+
+// How long a create, open or close waits for the guard that another process holds: the time
+// an Init already allows for the real-time side to show up. Then it fails as for an absent
+// host.
+constexpr uint32_t kGuardWaitMs = 200;
+
+// Holds the per-name guard exclusively for its lifetime. The guard is removed with the object,
+// so a waiter may end up locking a guard that is no longer under the name: it then tries again
+// with the one that is.
+class NameGuard {
+public:
+    explicit NameGuard(const std::string& strPosixName)
+        : m_strObject(strPosixName), m_strGuard(strPosixName + ".lock") {
+        const uint32_t dwStart = MonotonicMs();
+        for (;;) {
+            m_nFd = OpenName(m_strGuard, O_RDWR | O_CREAT, kObjectMode);
+            if (m_nFd < 0) {
+                ReportForeign(m_strGuard);
+                return;
+            }
+            struct stat st;
+            if (fstat(m_nFd, &st) != 0 || st.st_uid != geteuid() || !S_ISREG(st.st_mode)) {
+                ReportForeign(m_strGuard);
+                Drop(EACCES);
+                return;
+            }
+            while (flock(m_nFd, LOCK_EX | LOCK_NB) != 0) {
+                if (errno == EINTR) continue;
+                if (errno != EWOULDBLOCK || MonotonicMs() - dwStart >= kGuardWaitMs) {
+                    Drop(errno == EWOULDBLOCK ? ETIMEDOUT : errno);
+                    return;
+                }
+                usleep(1000);
+            }
+            if (IsStillTheNamedGuard(st)) return;
+            close(m_nFd);
+            m_nFd = -1;
+        }
+    }
+    ~NameGuard() {
+        if (m_nFd < 0) return;
+        int nErr = errno;
+        // No object left under the name: its guard goes too, while still locked.
+        int nObject = OpenName(m_strObject, O_RDONLY, 0);
+        if (nObject >= 0) {
+            close(nObject);
+        } else if (errno == ENOENT) {
+            shm_unlink(m_strGuard.c_str());
+        }
+        close(m_nFd);  // closing drops the flock
+        errno = nErr;
+    }
+    NameGuard(const NameGuard&) = delete;
+    NameGuard& operator=(const NameGuard&) = delete;
+    bool IsHeld() const { return m_nFd >= 0; }
+
+private:
+    bool IsStillTheNamedGuard(const struct stat& stLocked) const {
+        int nNow = OpenName(m_strGuard, O_RDONLY, 0);
+        if (nNow < 0) return false;
+        struct stat stNow;
+        bool bSame = fstat(nNow, &stNow) == 0 && stNow.st_ino == stLocked.st_ino && stNow.st_dev == stLocked.st_dev;
+        close(nNow);
+        return bSame;
+    }
+    void Drop(int nErr) {
+        close(m_nFd);
+        m_nFd = -1;
+        errno = nErr;
+    }
+    std::string m_strObject;
+    std::string m_strGuard;
+    int m_nFd = -1;
+};
+
+bool IsOursAndPlain(int nFd) {
+    struct stat st;
+    return fstat(nFd, &st) == 0 && st.st_uid == geteuid() && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+int HoldNamedObject(const std::string& strPosixName, bool bCreate, uint32_t dwSize, const void* pInit,
+                    size_t nInit, bool* pbFresh) {
+    *pbFresh = false;
+    NameGuard guard(strPosixName);
+    if (!guard.IsHeld()) return -1;
+
+    int nFd = OpenName(strPosixName, O_RDWR, 0);
+    if (nFd < 0 && errno != ENOENT) {
+        ReportForeign(strPosixName);
+        return -1;
+    }
+    if (nFd >= 0) {
+        if (!IsOursAndPlain(nFd)) {
+            ReportForeign(strPosixName);
+            close(nFd);
+            errno = EACCES;
+            return -1;
+        }
+        if (flock(nFd, LOCK_EX | LOCK_NB) == 0) {
+            // Nobody holds it: a leftover of a process that died. It no longer exists.
+            shm_unlink(strPosixName.c_str());
+            close(nFd);
+            nFd = -1;
+        }
+    }
+    if (nFd < 0) {
+        if (!bCreate) {
+            errno = ENOENT;
+            return -1;
+        }
+        nFd = OpenName(strPosixName, O_RDWR | O_CREAT | O_EXCL, kObjectMode);
+        if (nFd < 0) {
+            ReportForeign(strPosixName);
+            return -1;
+        }
+        fchmod(nFd, kObjectMode);  // the umask may have narrowed the group bits
+        int nErr = posix_fallocate(nFd, 0, dwSize);
+        if (nErr == 0 && nInit > 0) {
+            errno = 0;
+            if (pwrite(nFd, pInit, nInit, 0) != static_cast<ssize_t>(nInit)) nErr = errno != 0 ? errno : EIO;
+        }
+        if (nErr != 0) {
+            shm_unlink(strPosixName.c_str());
+            close(nFd);
+            errno = nErr;
+            return -1;
+        }
+        *pbFresh = true;
+    }
+    if (flock(nFd, LOCK_SH | LOCK_NB) != 0) {
+        int nErr = errno;
+        if (*pbFresh) shm_unlink(strPosixName.c_str());
+        close(nFd);
+        errno = nErr;
+        return -1;
+    }
+    return nFd;
+}
+
+void LetGoNamedObject(int nFd, const std::string& strPosixName) {
+    NameGuard guard(strPosixName);
+    // Without the guard (it could not be opened) the object simply stays until the next
+    // create or open finds it unheld.
+    if (guard.IsHeld() && flock(nFd, LOCK_EX | LOCK_NB) == 0) shm_unlink(strPosixName.c_str());
+    close(nFd);
+}
+
+// ---- Open-file-description locks --------------------------------------------------------------
+
+namespace {
+
+// A lock of one byte at nOffset.
+struct flock OneByte(short nType, off_t nOffset) {
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = nType;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = nOffset;
+    fl.l_len = 1;
+    return fl;
+}
+
+}  // namespace
+
+bool OfdLock(int nFd, short nType, off_t nOffset) {
+    struct flock fl = OneByte(nType, nOffset);
+    return fcntl(nFd, F_OFD_SETLK, &fl) == 0;
+}
+
+bool OfdOthersHold(int nFd, off_t nOffset) {
+    struct flock fl = OneByte(F_WRLCK, nOffset);
+    if (fcntl(nFd, F_OFD_GETLK, &fl) != 0) return true;
+    return fl.l_type != F_UNLCK;
+}
+
+}  // namespace QorPlatform::Posix
