@@ -1,5 +1,6 @@
-// The module-wide diagnostic settings, read by the queue and the endpoints. They live in the
-// module object (QorNetAlm.h); this header keeps the readers from depending on it.
+// The module-wide diagnostic settings, read by the endpoints, which hand QorDebugLog to their
+// queues. They live in the module object (QorNetAlm.h); this header keeps the readers from
+// depending on it.
 #ifndef QORNETALM_DEBUGSETTINGS_H
 #define QORNETALM_DEBUGSETTINGS_H
 

@@ -4,18 +4,17 @@
 
 #include "DebugSettings.h"
 #include "QorFormat.h"
+#include "QorNetAlm/NetAlmBatch.h"
+#include "QorNetAlm/NetAlmNames.h"
 
 namespace {
 
-constexpr int32_t kAlmAckSlots = 2001;
+// As many acknowledgements wait to be broadcast as net alarms wait in the shared ring.
+constexpr int32_t kAlmAckSlots = kNetAlmSlots;
 constexpr uint32_t kEventWaitMs = 200;
-constexpr const char kNetAlmSection[] = "QORNETALM_MEM";
-constexpr const char kNetAlmEvent[] = "QORNETALM_EVT";
 constexpr const char kNetAlmLogName[] = "c:\\ZikNetAlmOPT.txt";
 constexpr const char kAlmAckLogName[] = "c:\\ZikNetAlmOPAckT.txt";
 constexpr uint32_t kTracedTagID = 24042;
-constexpr int kResultNotInit = -101;
-constexpr int kResultAreaListFailed = -103;
 // Records probed and added per step of AddNetAlmList: the probe covers only what is used.
 constexpr uint32_t kAddChunk = 256;
 
@@ -31,16 +30,11 @@ uint32_t ReadablePrefix(const T* p, uint32_t nCount) {
 
 std::string MinSec(const CMsTime& tm) { return tm.FormatLocal("%M:%S"); }
 
-
 }  // namespace
 
 QOR_IMPLEMENT_DYNAMIC(COPNetAlm, CQorObject)
 
-COPNetAlm::COPNetAlm() : m_bInit(0), m_hNetAlmEvent(nullptr), m_nForkGeneration(QorPlatform::ForkGeneration()) {}
-
-COPNetAlm::~COPNetAlm() {
-    if (m_hNetAlmEvent != nullptr) QorPlatform::CloseHandle(m_hNetAlmEvent);
-}
+COPNetAlm::COPNetAlm() : CNetAlmSide(QorPlatform::ForkGeneration()) {}
 
 int COPNetAlm::InitOPNetAlm() {
     if (QorDebugLog() != 0) {
@@ -83,21 +77,9 @@ int COPNetAlm::InitOPNetAlm() {
     return 1;
 }
 
-void COPNetAlm::CloseOPNetAlm() {
-    if (m_hNetAlmEvent != nullptr) {
-        QorPlatform::CloseHandle(m_hNetAlmEvent);
-        m_hNetAlmEvent = nullptr;
-    }
-    CloseNetAlmQueue();
-    m_bInit = 0;
-}
+void COPNetAlm::CloseOPNetAlm() { CloseSide(); }
 
 BOOL COPNetAlm::OpenNetAlmQueue() { return m_NetAlmQueue.Open(kNetAlmSection) >= 0 ? TRUE : FALSE; }
-
-BOOL COPNetAlm::CloseNetAlmQueue() {
-    m_NetAlmQueue.Release();
-    return TRUE;
-}
 
 int COPNetAlm::AddNetAlmList(const NetAlmItem* pList, uint32_t dwSize, uint32_t* dwReSize, uint32_t /*dwReserved*/) {
     if (!IsInitHere()) return kResultNotInit;
@@ -105,71 +87,65 @@ int COPNetAlm::AddNetAlmList(const NetAlmItem* pList, uint32_t dwSize, uint32_t*
     // The list's first step is probed with it.
     const uint32_t nFirst = dwSize / sizeof(NetAlmItem) < kAddChunk ? dwSize / sizeof(NetAlmItem) : kAddChunk;
     if (!QorPlatform::ProbeCallStart(dwReSize, pList, size_t{nFirst} * sizeof(NetAlmItem), false)) return ZIKQ_BAD_ITEM;
-    const uint32_t n = dwSize / sizeof(NetAlmItem);
     const bool bLog = QorDebugLog() != 0;
-    uint32_t nDone = 0;
-    int32_t lStop = 0;
-    if (bLog) {
-        // One Add per record: the log names the slot of each.
-        for (; nDone < n; ++nDone) {
-            const NetAlmItem* pItem = ReadablePrefix(pList + nDone, 1) == 1 ? pList + nDone : nullptr;
-            const int32_t r = m_NetAlmQueue.Add(pItem);
-            if (r < 0) {
-                lStop = r;
-                break;
-            }
-            try {
+    auto addOne = [&](uint32_t i) {
+        const NetAlmItem* pItem = ReadablePrefix(pList + i, 1) == 1 ? pList + i : nullptr;
+        const int32_t r = m_NetAlmQueue.Add(pItem);
+        if (r >= 0) {
+            QorLogLine([&] {
                 m_NetAlmLog.WriteLine(QorFormat("添加网络报警列表 Pos: %d, TagID: %d, Type : %d, tmOccurTime: %s ",
                                                 static_cast<int>(r), static_cast<int>(AlmTagIDTag(pItem->dwAlmTagID)),
                                                 static_cast<int>(AlmTagIDType(pItem->dwAlmTagID)),
                                                 MinSec(pItem->tmOccurTime).c_str()));
-            } catch (...) {
-            }
+            });
         }
-    } else {
-        while (nDone < n && lStop == 0) {
+        return r;
+    };
+    auto addList = [&](uint32_t n, int32_t* plStop) {
+        uint32_t nDone = 0;
+        while (nDone < n && *plStop == 0) {
             const uint32_t nChunk = n - nDone < kAddChunk ? n - nDone : kAddChunk;
             const NetAlmItem* pChunk = pList == nullptr ? nullptr : pList + nDone;
             const uint32_t nUsable = ReadablePrefix(pChunk, nChunk);
-            nDone += static_cast<uint32_t>(m_NetAlmQueue.AddList(pChunk, static_cast<int32_t>(nUsable), &lStop));
+            nDone += static_cast<uint32_t>(m_NetAlmQueue.AddList(pChunk, static_cast<int32_t>(nUsable), plStop));
             // A record that cannot be read is refused as the queue refuses a missing one:
-            // -6 when there would be no room for it anyway, else -9.
-            if (lStop == 0 && nUsable < nChunk) {
-                lStop = m_NetAlmQueue.Add(nullptr);
-                if (lStop >= 0) lStop = ZIKQ_BAD_ITEM;
+            // ZIKQ_FULL when there would be no room for it anyway, else ZIKQ_BAD_ITEM.
+            if (*plStop == 0 && nUsable < nChunk) {
+                *plStop = m_NetAlmQueue.Add(nullptr);
+                if (*plStop >= 0) *plStop = ZIKQ_BAD_ITEM;
             }
         }
-    }
-    const uint32_t dwDone = nDone * sizeof(NetAlmItem);
-    if (lStop == 0) {
-        if (dwReSize != nullptr) *dwReSize = dwSize;
+        return nDone;
+    };
+    // What did not go in is the host's to offer again; a fault also says how much went in.
+    auto ended = [&](int32_t lStop, uint32_t nDone, uint32_t dwDone) {
+        if (lStop == 0) {
+            if (bLog) {
+                QorLogLine([&] {
+                    m_NetAlmLog.WriteLine(QorFormat("添加网络报警列表完成 共添加 i=%d ,*dwReSize=%d ",
+                                                    static_cast<int>(dwSize / sizeof(NetAlmItem)),
+                                                    static_cast<int>(dwSize)));
+                });
+            }
+            return BatchEnd::kComplete;
+        }
+        if (lStop == ZIKQ_FULL || lStop == ZIKQ_BUSY) {
+            if (bLog) {
+                QorLogLine([&] {
+                    m_NetAlmLog.WriteLine(QorFormat("Err 添加网络报警列表 Add队列满/写超时！i=%d ,*dwReSize=%d ",
+                                                    static_cast<int>(nDone), static_cast<int>(dwDone)));
+                });
+            }
+            return BatchEnd::kShort;
+        }
         if (bLog) {
-            try {
-                m_NetAlmLog.WriteLine(QorFormat("添加网络报警列表完成 共添加 i=%d ,*dwReSize=%d ",
-                                                static_cast<int>(dwSize / sizeof(NetAlmItem)), static_cast<int>(dwSize)));
-            } catch (...) {
-            }
+            QorLogLine([&] {
+                m_NetAlmLog.WriteLine(QorFormat("Err 添加网络报警列表 Add异常！lReturn=%d ", static_cast<int>(lStop)));
+            });
         }
-        return static_cast<int>(dwSize);
-    }
-    if (dwReSize != nullptr) *dwReSize = dwDone;
-    if (lStop == ZIKQ_FULL || lStop == ZIKQ_BUSY) {
-        if (bLog) {
-            try {
-                m_NetAlmLog.WriteLine(QorFormat("Err 添加网络报警列表 Add队列满/写超时！i=%d ,*dwReSize=%d ",
-                                                static_cast<int>(nDone), static_cast<int>(dwDone)));
-            } catch (...) {
-            }
-        }
-        return static_cast<int>(dwDone);
-    }
-    if (bLog) {
-        try {
-            m_NetAlmLog.WriteLine(QorFormat("Err 添加网络报警列表 Add异常！lReturn=%d ", static_cast<int>(lStop)));
-        } catch (...) {
-        }
-    }
-    return lStop;
+        return BatchEnd::kFaultCounted;
+    };
+    return RunBatch<NetAlmItem>(dwSize, dwReSize, bLog, addOne, addList, ended);
 }
 
 int COPNetAlm::GetAreaRTAlmList(uint32_t dwArea, NetAlmItem* pList, uint32_t dwSize, uint32_t* dwReSize,
@@ -198,22 +174,18 @@ int COPNetAlm::GetAreaRTAlmList(uint32_t dwArea, NetAlmItem* pList, uint32_t dwS
     // the caller's list.
     if (dwCount > nCapacity) dwCount = nCapacity;
     if (QorDebugLog() != 0) {
-        try {
-            m_NetAlmLog.WriteLine(QorFormat("得到数据域的实时报警列表 dwArea: %d ", static_cast<int>(dwArea)));
-        } catch (...) {
-        }
+        QorLogLine([&] { m_NetAlmLog.WriteLine(QorFormat("得到数据域的实时报警列表 dwArea: %d ", static_cast<int>(dwArea))); });
     }
     const bool bTrace = QorDebugMode() == 8;
     for (uint32_t i = 0; i < dwCount; ++i) {
         const AreaRTAlmItem& area = m_AreaRTAlmList[i];
         pList[i] = ToNetAlmItem(area);
         if (bTrace && area.TagID == kTracedTagID) {
-            try {
+            QorLogLine([&] {
                 m_NetAlmLog.WriteLine(QorFormat("添加网络报警列表 TagID: %d, Type : %d, tmOccurTime: %s, tmAckTime: %s ",
                                                 static_cast<int>(area.TagID), static_cast<int>(area.Type),
                                                 MinSec(area.tmOccurTime).c_str(), MinSec(area.tmAckTime).c_str()));
-            } catch (...) {
-            }
+            });
         }
     }
     const uint32_t dwBytes = dwCount * sizeof(NetAlmItem);
@@ -228,7 +200,7 @@ int COPNetAlm::AddAlmAck(uint32_t dwAlmTagID, int32_t tmOccurTime) {
     item.tmOccurTime = CMsTime(tmOccurTime, 0);
     const int32_t r = m_AlmAckQueue.Add(&item);
     if (QorDebugLog() != 0) {
-        try {
+        QorLogLine([&] {
             if (r >= 0) {
                 m_AlmAckLog.WriteLine(QorFormat("添加报警确认列表 Pos: %d, dwAlmTagID: %d, tmOccurTime: %s ",
                                                 static_cast<int>(r), static_cast<int>(dwAlmTagID),
@@ -236,8 +208,7 @@ int COPNetAlm::AddAlmAck(uint32_t dwAlmTagID, int32_t tmOccurTime) {
             } else {
                 m_AlmAckLog.WriteLine(QorFormat("Err 添加报警确认列表 %d ", static_cast<int>(r)));
             }
-        } catch (...) {
-        }
+        });
     }
     return r;
 }
@@ -249,56 +220,31 @@ int COPNetAlm::GetAlmAckList(AlmAckItem* pList, uint32_t dwSize, uint32_t* dwReS
         const uint32_t nMost = nRoom < kAlmAckSlots - 1 ? nRoom : kAlmAckSlots - 1;
         if (!QorPlatform::ProbeCallStart(dwReSize, pList, size_t{nMost} * sizeof(AlmAckItem), true)) return ZIKQ_BAD_ITEM;
     }
-    const uint32_t n = dwSize / sizeof(AlmAckItem);  // at most 429496729: fits the queue's count
+    // dwSize / 10 is at most 429496729 records: the count fits the queue's.
     const bool bLog = QorDebugLog() != 0;
-    int32_t nTaken = 0;
-    int32_t lStop = 0;
-    if (bLog) {
-        // One Get per record: the log names the slot of each.
-        for (; static_cast<uint32_t>(nTaken) < n; ++nTaken) {
-            AlmAckItem* pItem = pList == nullptr ? nullptr : pList + nTaken;
-            const int32_t r = m_AlmAckQueue.Get(pItem);
-            if (r < 0) {
-                lStop = r;
-                break;
-            }
-            try {
+    return TakeBatch(
+        m_AlmAckQueue, pList, dwSize, dwReSize, bLog,
+        [&](int32_t r, const AlmAckItem& item) {
+            QorLogLine([&] {
                 m_AlmAckLog.WriteLine(QorFormat("得到报警确认列表 OnTimer广播 Pos: %d, TagID: %d, Type : %d, tmOccurTime: %s ",
-                                                static_cast<int>(r), static_cast<int>(AlmTagIDTag(pItem->dwAlmTagID)),
-                                                static_cast<int>(AlmTagIDType(pItem->dwAlmTagID)),
-                                                MinSec(pItem->tmOccurTime).c_str()));
-            } catch (...) {
-            }
-        }
-    } else {
-        nTaken = m_AlmAckQueue.GetList(pList, static_cast<int32_t>(n), &lStop);
-    }
-    if (lStop == 0) {
-        if (dwReSize != nullptr) *dwReSize = dwSize;
-        return static_cast<int>(dwSize);
-    }
-    // Acknowledgements already taken are the caller's: a place that could not take the next
-    // one ends the batch like an empty queue, and that one waits for the next call.
-    const bool bPartial = lStop == ZIKQ_BAD_ITEM && nTaken > 0;
-    if (bLog && (bPartial || (lStop != ZIKQ_EMPTY && lStop != ZIKQ_BUSY))) {
-        try {
-            m_AlmAckLog.WriteLine(QorFormat("Err 得到报警确认列表 OnTimer广播 Get异常 ！lReturn=%d ", static_cast<int>(lStop)));
-        } catch (...) {
-        }
-    }
-    if (lStop == ZIKQ_EMPTY || lStop == ZIKQ_BUSY || bPartial) {
-        const uint32_t dwBytes = static_cast<uint32_t>(nTaken) * sizeof(AlmAckItem);
-        if (dwReSize != nullptr) *dwReSize = dwBytes;
-        if (bLog && !bPartial) {
-            try {
+                                                static_cast<int>(r), static_cast<int>(AlmTagIDTag(item.dwAlmTagID)),
+                                                static_cast<int>(AlmTagIDType(item.dwAlmTagID)),
+                                                MinSec(item.tmOccurTime).c_str()));
+            });
+        },
+        [&](uint32_t nTaken, uint32_t dwBytes) {
+            if (!bLog) return;
+            QorLogLine([&] {
                 m_AlmAckLog.WriteLine(QorFormat("Err 得到报警确认列表 OnTimer广播  Get空了/读超时 ！i=%d ,*dwReSize=%d ",
                                                 static_cast<int>(nTaken), static_cast<int>(dwBytes)));
-            } catch (...) {
-            }
-        }
-        return static_cast<int>(dwBytes);
-    }
-    return lStop;
+            });
+        },
+        [&](int32_t lStop) {
+            if (!bLog) return;
+            QorLogLine([&] {
+                m_AlmAckLog.WriteLine(QorFormat("Err 得到报警确认列表 OnTimer广播 Get异常 ！lReturn=%d ", static_cast<int>(lStop)));
+            });
+        });
 }
 
 int COPNetAlm::SetAlmAck(const AlmAckItem* pList, uint32_t dwSize, uint32_t* dwReSize) {

@@ -4,28 +4,22 @@
 
 #include "DebugSettings.h"
 #include "QorFormat.h"
+#include "QorNetAlm/NetAlmBatch.h"
+#include "QorNetAlm/NetAlmNames.h"
 
 namespace {
 
-constexpr int32_t kNetAlmSlots = 2001;
-constexpr const char kNetAlmSection[] = "QORNETALM_MEM";
-constexpr const char kNetAlmEvent[] = "QORNETALM_EVT";
 constexpr const char kNetAlmLogName[] = "c:\\ZikNetAlmRtdcT.txt";
 constexpr const char kCountLogName[] = "c:\\ZikNetAlmRtdcCountT.txt";
-constexpr int kResultNotInit = -101;
 
 // The count log leaves out the stops after 24 and after 48 records.
-bool IsUsualCount(int32_t i) { return i == 24 || i == 48; }
+bool IsUsualCount(uint32_t i) { return i == 24 || i == 48; }
 
 }  // namespace
 
 QOR_IMPLEMENT_DYNAMIC(CRTNetAlm, CQorObject)
 
-CRTNetAlm::CRTNetAlm() : m_hNetAlmEvent(nullptr), m_bInit(0), m_nForkGeneration(0) {}
-
-// An endpoint that goes (the library is unloaded) is no real-time host any more: its event,
-// which tells operators that one is up, goes with it.
-CRTNetAlm::~CRTNetAlm() { CloseRTNetAlm(); }
+CRTNetAlm::CRTNetAlm() : CNetAlmSide(0) {}
 
 int CRTNetAlm::InitRTNetAlm() {
     try {
@@ -58,32 +52,19 @@ int CRTNetAlm::InitRTNetAlm() {
     }
     const int32_t lKept = m_NetAlmQueue.WaitingAtCreate();
     if (QorDebugLog() != 0 && lKept > 0) {
-        try {
+        QorLogLine([&] {
             m_NetAlmLog.WriteLine(QorFormat("InitRTNetAlm 保留队列中等待的网络报警 i=%d ", static_cast<int>(lKept)));
-        } catch (...) {
-        }
+        });
     }
     m_nForkGeneration = QorPlatform::ForkGeneration();
     m_bInit = 1;
     return 1;
 }
 
-void CRTNetAlm::CloseRTNetAlm() {
-    if (m_hNetAlmEvent != nullptr) {
-        QorPlatform::CloseHandle(m_hNetAlmEvent);
-        m_hNetAlmEvent = nullptr;
-    }
-    CloseNetAlmQueue();
-    m_bInit = 0;
-}
+void CRTNetAlm::CloseRTNetAlm() { CloseSide(); }
 
 BOOL CRTNetAlm::CreateNetAlmQueue() {
     return m_NetAlmQueue.Create(kNetAlmSlots, kNetAlmSection) >= 0 ? TRUE : FALSE;
-}
-
-BOOL CRTNetAlm::CloseNetAlmQueue() {
-    m_NetAlmQueue.Release();
-    return TRUE;
 }
 
 int CRTNetAlm::GetNetAlmList(NetAlmItem* pList, uint32_t dwSize, uint32_t* dwReSize, uint32_t /*dwReserved*/) {
@@ -93,61 +74,38 @@ int CRTNetAlm::GetNetAlmList(NetAlmItem* pList, uint32_t dwSize, uint32_t* dwReS
     // written. The list is probed as far as one call can fill it.
     const uint32_t nMost = n < kNetAlmSlots - 1 ? n : kNetAlmSlots - 1;
     if (!QorPlatform::ProbeCallStart(dwReSize, pList, size_t{nMost} * sizeof(NetAlmItem), true)) return ZIKQ_BAD_ITEM;
-    int32_t lStop = 0;
-    // One lock hold per run of records rather than per record; the results are those of one
-    // Get per place in pList.
-    const int32_t nTaken = m_NetAlmQueue.GetList(pList, static_cast<int32_t>(n), &lStop);
-    if (QorDebugLog() != 0) {
-        for (int32_t i = 0; i < nTaken; ++i) {
-            try {
-                const NetAlmItem& item = pList[i];
+    const bool bLog = QorDebugLog() != 0;
+    const bool bCount = QorDebugMode() == 1;
+    // With the switch off, one lock hold per run of records rather than per record; the
+    // results are those of one Get per place in pList.
+    return TakeBatch(
+        m_NetAlmQueue, pList, dwSize, dwReSize, bLog,
+        [&](int32_t, const NetAlmItem& item) {
+            QorLogLine([&] {
                 m_NetAlmLog.WriteLine(QorFormat("得到网络实时报警列表 TagID = %d , tmOccurTime %s ,tmAckTime %s ",
                                                 static_cast<int>(AlmTagIDTag(item.dwAlmTagID)),
                                                 item.tmOccurTime.FormatLocal("%M:%S").c_str(),
                                                 item.tmAckTime.FormatLocal("%M:%S").c_str()));
-            } catch (...) {
-                // a line that could not be built is dropped; the records are the host's
+            });
+        },
+        [&](uint32_t nTaken, uint32_t dwBytes) {
+            if (bLog) {
+                QorLogLine([&] {
+                    m_NetAlmLog.WriteLine(QorFormat("Err 得到网络实时报警列表  Get空了/读超时 ！i=%d ,*dwReSize=%d ",
+                                                    static_cast<int>(nTaken), static_cast<int>(dwBytes)));
+                });
             }
-        }
-    }
-    if (lStop == 0) {
-        if (dwReSize != nullptr) *dwReSize = dwSize;
-        return static_cast<int>(dwSize);
-    }
-    // Records already taken are the caller's: a place that could not take the next one ends
-    // the batch like an empty queue, and that record waits for the next call.
-    if (lStop == ZIKQ_BAD_ITEM && nTaken > 0) {
-        try {
-            if (QorDebugLog() != 0 || QorDebugMode() == 1) {
+            if (bCount && !IsUsualCount(nTaken)) {
+                QorLogLine([&] {
+                    m_CountLog.WriteLine(QorFormat("得到的网络实时报警列表总数发生变化 i=%d ,*dwReSize=%d ",
+                                                   static_cast<int>(nTaken), static_cast<int>(dwBytes)));
+                });
+            }
+        },
+        [&](int32_t lStop) {
+            if (!bLog && !bCount) return;
+            QorLogLine([&] {
                 m_NetAlmLog.WriteLine(QorFormat("Err 得到网络实时报警列表 Get异常 ！lReturn=%d ", static_cast<int>(lStop)));
-            }
-        } catch (...) {
-        }
-        const uint32_t dwBytes = static_cast<uint32_t>(nTaken) * sizeof(NetAlmItem);
-        if (dwReSize != nullptr) *dwReSize = dwBytes;
-        return static_cast<int>(dwBytes);
-    }
-    if (lStop == ZIKQ_EMPTY || lStop == ZIKQ_BUSY) {
-        const uint32_t dwBytes = static_cast<uint32_t>(nTaken) * sizeof(NetAlmItem);
-        if (dwReSize != nullptr) *dwReSize = dwBytes;
-        try {
-            if (QorDebugLog() != 0) {
-                m_NetAlmLog.WriteLine(QorFormat("Err 得到网络实时报警列表  Get空了/读超时 ！i=%d ,*dwReSize=%d ",
-                                                static_cast<int>(nTaken), static_cast<int>(dwBytes)));
-            }
-            if (QorDebugMode() == 1 && !IsUsualCount(nTaken)) {
-                m_CountLog.WriteLine(QorFormat("得到的网络实时报警列表总数发生变化 i=%d ,*dwReSize=%d ",
-                                               static_cast<int>(nTaken), static_cast<int>(dwBytes)));
-            }
-        } catch (...) {
-        }
-        return static_cast<int>(dwBytes);
-    }
-    try {
-        if (QorDebugLog() != 0 || QorDebugMode() == 1) {
-            m_NetAlmLog.WriteLine(QorFormat("Err 得到网络实时报警列表 Get异常 ！lReturn=%d ", static_cast<int>(lStop)));
-        }
-    } catch (...) {
-    }
-    return lStop;
+            });
+        });
 }

@@ -13,12 +13,11 @@ CZikDebugTrace::CZikDebugTrace(std::string strName)
 void CZikDebugTrace::ReportBegin() {
     m_dwBeginTick = QorPlatform::TickCount();
     m_wNowMilliseconds = QorPlatform::UtcMilliseconds();
-    try {
-        // The label is literal text: it never reaches a format string.
+    // The label is literal text: it never reaches a format string.
+    QorLogLine([&] {
         QorPlatform::WriteDebugOutput(
             ("\n" + m_strName + QorFormat(" begin: %d ms.", static_cast<int>(m_wNowMilliseconds))).c_str());
-    } catch (...) {
-    }
+    });
 }
 
 CZikDebugTrace::~CZikDebugTrace() {
@@ -26,11 +25,10 @@ CZikDebugTrace::~CZikDebugTrace() {
     m_wNowMilliseconds = QorPlatform::UtcMilliseconds();
     m_dwCost = m_dwCost - m_dwBeginTick;  // unsigned: right across a wrap of the tick counter
     // Printed unsigned too: a stretch of more than 24.8 days is not a negative cost.
-    try {
+    QorLogLine([&] {
         QorPlatform::WriteDebugOutput(("\n" + m_strName +
                                        QorFormat(" end: %d ms. cost: %u ms.", static_cast<int>(m_wNowMilliseconds),
                                                  static_cast<unsigned>(m_dwCost)))
                                           .c_str());
-    } catch (...) {
-    }
+    });
 }

@@ -40,7 +40,6 @@
 #include <string>
 #include <type_traits>
 
-#include "DebugSettings.h"
 #include "NetAlmRecords.h"
 #include "QorFormat.h"
 #include "ZikDebugFile.h"
@@ -69,18 +68,18 @@ struct ZikPrivate {
     static constexpr bool kProbeDestination = true;
 };
 
-// Result codes.
+// Result codes: 0 or more is a slot or a capacity; these are the refusals.
 enum : int32_t {
-    ZIKQ_NOT_READY = -1,
-    ZIKQ_ALREADY_READY = -2,
-    ZIKQ_NO_SECTION = -3,
-    ZIKQ_NOT_MAPPED = -4,
-    ZIKQ_BAD_CAPACITY = -5,
+    ZIKQ_NOT_READY = -1,      // no storage, or a header that describes no ring inside it
+    ZIKQ_ALREADY_READY = -2,  // Create or Open on a queue that has its storage
+    ZIKQ_NO_SECTION = -3,     // no section of that name, or one its creator has not finished
+    ZIKQ_NOT_MAPPED = -4,     // the section cannot be mapped, or cannot hold what it claims
+    ZIKQ_BAD_CAPACITY = -5,   // a capacity below 2
     ZIKQ_FULL = -6,
     ZIKQ_EMPTY = -7,
-    ZIKQ_BUSY = -8,
-    ZIKQ_BAD_ITEM = -9,
-    ZIKQ_EXCEPTION = -10,
+    ZIKQ_BUSY = -8,           // the counter stayed held over every attempt
+    ZIKQ_BAD_ITEM = -9,       // no record to add, or no place to take one into
+    ZIKQ_EXCEPTION = -10,     // memory ran out, or copying a record threw
 };
 
 namespace ZikQueueDetail {
@@ -99,6 +98,13 @@ inline int32_t Next(int32_t lPos, int32_t lCap) { return lPos + 1 == lCap ? 0 : 
 
 }  // namespace ZikQueueDetail
 
+// What the owner tells a queue when it builds it. The diagnostic switch is the owner's: the
+// queue asks it at every operation, as the owner's own code does, so a switch turned off
+// stops the lines at once. Null, the default: never on.
+struct ZikQueueOptions {
+    int32_t (*pfnDebugLog)() = nullptr;  // non-zero: the debug file, and one line per record moved
+};
+
 template <typename T, typename Mode>
 class CZikQueue {
     static constexpr bool kShared = std::is_base_of_v<ZikShared, Mode>;
@@ -113,32 +119,34 @@ public:
     static constexpr int32_t kAddRunMax = 64;
     static constexpr int32_t kGetRunMax = 256;
 
-    CZikQueue()
+    CZikQueue() : CZikQueue(ZikQueueOptions{}) {}
+    explicit CZikQueue(ZikQueueOptions options)
         : m_pItems(nullptr),
           m_nItemSize(0),
           m_pHeader(nullptr),
-          m_nState(0),
+          m_nState(kStateNone),
           m_hMapping(nullptr),
           m_pView(nullptr),
           m_nRetry(5),
           m_lSlotLimit(0),
           m_lMark(kShared ? 0 : 1),
           m_nForkGeneration(0),
-          m_lWaitingAtCreate(0) {}
+          m_lWaitingAtCreate(0),
+          m_pfnDebugLog(options.pfnDebugLog) {}
     virtual ~CZikQueue() { Release(); }
     CZikQueue(const CZikQueue&) = delete;
     CZikQueue& operator=(const CZikQueue&) = delete;
 
     // Builds the section strName with lCapacity slots, or maps it when it exists: a section
     // that is intact (lCapacity slots, both positions in range) keeps the records waiting in it
-    // (WaitingAtCreate), any other is emptied and rebuilt. Returns lCapacity, -2, -3, -4, -5
-    // or -10.
+    // (WaitingAtCreate), any other is emptied and rebuilt.
+    // @return lCapacity; ZIKQ_ALREADY_READY, ZIKQ_NO_SECTION, ZIKQ_NOT_MAPPED, ZIKQ_BAD_CAPACITY or ZIKQ_EXCEPTION.
     int32_t Create(int32_t lCapacity, std::string strName)
         requires kShared
     {
         OpenDebugFile("ZikMemRTNetD.txt");
         ForgetInherited();
-        if (m_nState != 0) return ZIKQ_ALREADY_READY;
+        if (m_nState != kStateNone) return ZIKQ_ALREADY_READY;
         if (lCapacity <= 1) return ZIKQ_BAD_CAPACITY;
         try {
             const uint64_t qwSize = sizeof(QueueHeader) + uint64_t{sizeof(T)} * static_cast<uint64_t>(lCapacity);
@@ -146,20 +154,13 @@ public:
             const uint32_t dwSize = static_cast<uint32_t>(qwSize);
             bool bExisted = false;
             QorPlatform::Handle hMapping = QorPlatform::CreateSection(strName.c_str(), dwSize, &bExisted);
-            if (hMapping == nullptr) return ZIKQ_NO_SECTION;
-            uint32_t dwMapped = 0;
-            void* pView = QorPlatform::MapSection(hMapping, &dwMapped);
-            if (pView == nullptr) {
-                QorPlatform::CloseHandle(hMapping);
-                return ZIKQ_NOT_MAPPED;
-            }
             // A foreign section of that name that is too small for our slots: emptying it
             // would write past its end.
-            if (dwMapped < dwSize) {
-                QorPlatform::UnmapSection(pView);
-                QorPlatform::CloseHandle(hMapping);
-                return ZIKQ_NOT_MAPPED;
-            }
+            void* pView = nullptr;
+            const int32_t lMapped = MapChecked(hMapping, &pView, [&](void*, uint32_t dwMapped) -> int32_t {
+                return dwMapped < dwSize ? ZIKQ_NOT_MAPPED : 0;
+            });
+            if (lMapped != 0) return lMapped;
             Attach(hMapping, pView, lCapacity);
             m_lWaitingAtCreate = 0;
             if (!bExisted) {
@@ -174,57 +175,44 @@ public:
             } else {
                 Rebuild(lCapacity);
             }
-            m_nState = 3;
+            m_nState = kStateReady;
             return ZikQueueDetail::Load(m_pHeader->lCapacity);
         } catch (...) {
             return ZIKQ_EXCEPTION;
         }
     }
 
-    // Records a shared Create found waiting in an intact section and kept.
+    // Records that a shared Create found waiting in an intact section and kept.
+    // @return that count; 0 after a Create that built the section anew.
     int32_t WaitingAtCreate() const { return m_lWaitingAtCreate; }
 
     // Maps the existing section strName and leaves its contents alone.
-    // Returns the section's capacity, -2, -3, -4 or -10.
+    // @return the section's capacity; ZIKQ_ALREADY_READY, ZIKQ_NO_SECTION, ZIKQ_NOT_MAPPED or ZIKQ_EXCEPTION.
     int32_t Open(std::string strName)
         requires kShared
     {
         OpenDebugFile("ZikMemOPNetD.txt");
         ForgetInherited();
-        if (m_nState != 0) return ZIKQ_ALREADY_READY;
+        if (m_nState != kStateNone) return ZIKQ_ALREADY_READY;
         try {
             QorPlatform::Handle hMapping = QorPlatform::OpenSection(strName.c_str());
-            if (hMapping == nullptr) return ZIKQ_NO_SECTION;
-            uint32_t dwMapped = 0;
-            void* pView = QorPlatform::MapSection(hMapping, &dwMapped);
-            if (pView == nullptr) {
-                QorPlatform::CloseHandle(hMapping);
-                return ZIKQ_NOT_MAPPED;
-            }
-            // The header is another process's word: the section must hold the header and
-            // every slot the capacity claims (else -4), and the capacity must make a ring;
-            // below 2 the creator has not finished building it (-3: not there yet).
-            int32_t lResult = 0;
+            // The header is another process's word: the section must hold the header and every
+            // slot the capacity claims (else ZIKQ_NOT_MAPPED), and the capacity must make a
+            // ring; below 2 the creator has not finished building it (ZIKQ_NO_SECTION: not
+            // there yet).
+            void* pView = nullptr;
             int32_t lLimit = 0;
-            if (dwMapped < sizeof(QueueHeader)) {
-                lResult = ZIKQ_NOT_MAPPED;
-            } else {
+            const int32_t lMapped = MapChecked(hMapping, &pView, [&](void* pMapped, uint32_t dwMapped) -> int32_t {
+                if (dwMapped < sizeof(QueueHeader)) return ZIKQ_NOT_MAPPED;
                 const uint32_t dwSlots = (dwMapped - static_cast<uint32_t>(sizeof(QueueHeader))) / sizeof(T);
                 lLimit = dwSlots > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(dwSlots);
-                const int32_t lCap = ZikQueueDetail::Load(static_cast<QueueHeader*>(pView)->lCapacity);
-                if (lCap < 2) {
-                    lResult = ZIKQ_NO_SECTION;
-                } else if (lCap > lLimit) {
-                    lResult = ZIKQ_NOT_MAPPED;
-                }
-            }
-            if (lResult != 0) {
-                QorPlatform::UnmapSection(pView);
-                QorPlatform::CloseHandle(hMapping);
-                return lResult;
-            }
+                const int32_t lCap = ZikQueueDetail::Load(static_cast<QueueHeader*>(pMapped)->lCapacity);
+                if (lCap < 2) return ZIKQ_NO_SECTION;
+                return lCap > lLimit ? ZIKQ_NOT_MAPPED : 0;
+            });
+            if (lMapped != 0) return lMapped;
             Attach(hMapping, pView, lLimit);
-            m_nState = 3;
+            m_nState = kStateReady;
             return ZikQueueDetail::Load(m_pHeader->lCapacity);
         } catch (...) {
             return ZIKQ_EXCEPTION;
@@ -232,12 +220,12 @@ public:
     }
 
     // Builds the private storage: every slot default-constructed.
-    // Returns lCapacity, -2, -5 or -10.
+    // @return lCapacity; ZIKQ_ALREADY_READY, ZIKQ_BAD_CAPACITY or ZIKQ_EXCEPTION.
     int32_t Create(int32_t lCapacity)
         requires(!kShared)
     {
         OpenDebugFile("ZikMqOPNetD.txt");
-        if (m_nState != 0) return ZIKQ_ALREADY_READY;
+        if (m_nState != kStateNone) return ZIKQ_ALREADY_READY;
         if (lCapacity <= 1) return ZIKQ_BAD_CAPACITY;
         QueueHeader* pHeader = nullptr;
         try {
@@ -252,77 +240,46 @@ public:
         m_pHeader = pHeader;
         m_lSlotLimit = lCapacity;
         ResetHeader(lCapacity);
-        m_nState = 3;
+        m_nState = kStateReady;
         return ZikQueueDetail::Load(m_pHeader->lCapacity);
     }
 
-    // Appends a copy of *pItem. Returns the slot used, -1, -6, -8, -9 (null pItem) or -10.
+    // Appends a copy of *pItem.
+    // @return the slot used; ZIKQ_NOT_READY, ZIKQ_FULL, ZIKQ_BUSY, ZIKQ_BAD_ITEM (null pItem) or ZIKQ_EXCEPTION.
     int32_t Add(const T* pItem) {
-        if (!IsReady()) return ZIKQ_NOT_READY;
-        int32_t& lLock = m_pHeader->lWriteLock;
-        if (!TakeLock(lLock)) return ZIKQ_BUSY;
-        try {
-            const int32_t r = ZikQueueDetail::Load(m_pHeader->lReadPos);
-            const int32_t w = ZikQueueDetail::Load(m_pHeader->lWritePos);
-            const int32_t lCap = ZikQueueDetail::Load(m_pHeader->lCapacity);
-            int32_t lResult = w;
-            if (!HeaderInRange(r, w, lCap)) {
-                lResult = ZIKQ_NOT_READY;
-            } else if (ZikQueueDetail::Next(w, lCap) == r) {
-                lResult = ZIKQ_FULL;
-            } else if (pItem == nullptr) {
-                lResult = ZIKQ_BAD_ITEM;
-            } else {
-                // The record is in its slot before the new write position is published: a
-                // consumer that loads that position (acquire, paired with this exchange) is
-                // then certain to read the whole record, never a half-written slot.
-                m_pItems[w] = *pItem;
-                if (QorDebugLog()) m_QueueLog.WriteLine(QorFormat("Add lWritePos=%d, lReadPos=%d, ", w, r));
-                ZikQueueDetail::Exchange(m_pHeader->lWritePos, ZikQueueDetail::Next(w, lCap));
-            }
-            GiveLock(lLock);
-            return lResult;
-        } catch (...) {
-            GiveLock(lLock);
-            return ZIKQ_EXCEPTION;
-        }
+        return OneUnderLock(&QueueHeader::lWriteLock, [&](int32_t r, int32_t w, int32_t lCap) -> int32_t {
+            if (ZikQueueDetail::Next(w, lCap) == r) return ZIKQ_FULL;
+            if (pItem == nullptr) return ZIKQ_BAD_ITEM;
+            // The record is in its slot before the new write position is published: a consumer
+            // that loads that position (acquire, paired with this exchange) is then certain to
+            // read the whole record, never a half-written slot.
+            m_pItems[w] = *pItem;
+            if (IsLogging()) LogPositions("Add", w, r);
+            ZikQueueDetail::Exchange(m_pHeader->lWritePos, ZikQueueDetail::Next(w, lCap));
+            return w;
+        });
     }
 
-    // Moves the oldest record into *pItem. Returns the slot it came from, -1, -7, -8, -9 or -10.
+    // Moves the oldest record into *pItem.
+    // @return the slot it came from; ZIKQ_NOT_READY, ZIKQ_EMPTY, ZIKQ_BUSY, ZIKQ_BAD_ITEM or ZIKQ_EXCEPTION.
     int32_t Get(T* pItem) {
-        if (!IsReady()) return ZIKQ_NOT_READY;
-        int32_t& lLock = m_pHeader->lReadLock;
-        if (!TakeLock(lLock)) return ZIKQ_BUSY;
-        try {
-            const int32_t r = ZikQueueDetail::Load(m_pHeader->lReadPos);
-            const int32_t w = ZikQueueDetail::Load(m_pHeader->lWritePos);
-            const int32_t lCap = ZikQueueDetail::Load(m_pHeader->lCapacity);
-            int32_t lResult = r;
-            if (!HeaderInRange(r, w, lCap)) {
-                lResult = ZIKQ_NOT_READY;
-            } else if (w == r) {
-                lResult = ZIKQ_EMPTY;
-            } else if (!DestinationGood(pItem)) {
-                lResult = ZIKQ_BAD_ITEM;
-            } else {
-                // Copied out before the read position moves on: a producer may reuse the slot
-                // only once it loads the new position, and by then the copy is complete.
-                *pItem = m_pItems[r];
-                if (QorDebugLog()) m_QueueLog.WriteLine(QorFormat("Get lWritePos=%d, lReadPos=%d, ", w, r));
-                ZikQueueDetail::Exchange(m_pHeader->lReadPos, ZikQueueDetail::Next(r, lCap));
-            }
-            GiveLock(lLock);
-            return lResult;
-        } catch (...) {
-            GiveLock(lLock);
-            return ZIKQ_EXCEPTION;
-        }
+        return OneUnderLock(&QueueHeader::lReadLock, [&](int32_t r, int32_t w, int32_t lCap) -> int32_t {
+            if (w == r) return ZIKQ_EMPTY;
+            if (!DestinationGood(pItem)) return ZIKQ_BAD_ITEM;
+            // Copied out before the read position moves on: a producer may reuse the slot only
+            // once it loads the new position, and by then the copy is complete.
+            *pItem = m_pItems[r];
+            if (IsLogging()) LogPositions("Get", w, r);
+            ZikQueueDetail::Exchange(m_pHeader->lReadPos, ZikQueueDetail::Next(r, lCap));
+            return r;
+        });
     }
 
     // Adds pList[0..nCount) in order with the results nCount calls of Add would give, taking
     // lWriteLock once per run of up to kAddRunMax records and publishing the write position
-    // once per run. Returns the number of records added; *plStop (optional) receives 0 when
-    // all went in, else the code with which record [returned count] was refused.
+    // once per run; *plStop (optional) receives 0 when all went in, else the code with which
+    // record [returned count] was refused.
+    // @return the number of records added.
     int32_t AddList(const T* pList, int32_t nCount, int32_t* plStop) {
         int32_t nDone = 0;
         int32_t lStop = 0;
@@ -346,7 +303,7 @@ public:
             } else if (pList == nullptr) {
                 lStop = ZikQueueDetail::Next(w0, lCap) == r ? ZIKQ_FULL : ZIKQ_BAD_ITEM;
             } else {
-                const bool bLog = QorDebugLog() != 0;
+                const bool bLog = IsLogging();
                 int32_t w = w0;
                 try {
                     while (n < nRun) {
@@ -386,17 +343,14 @@ public:
     }
 
     // Takes up to nCount records into pList[0..) in order with the results nCount calls of Get
-    // would give, taking lReadLock once per run of up to kGetRunMax records. Returns the number
-    // taken; *plStop (optional) receives 0 when nCount were taken, else the code that stopped
-    // the list (-7 when the queue ran empty).
+    // would give, taking lReadLock once per run of up to kGetRunMax records; *plStop (optional)
+    // receives 0 when nCount were taken, else the code that stopped the list (ZIKQ_EMPTY when
+    // the queue ran empty).
+    // @return the number of records taken.
     int32_t GetList(T* pList, int32_t nCount, int32_t* plStop) {
         int32_t nDone = 0;
         int32_t lStop = 0;
-        // Destination records known good: one probe of the part of the array this call can
-        // fill in one go (never more than the ring holds) stands for the records' own probes.
-        bool bPrimed = !Mode::kProbeDestination;
-        const T* pGoodEnd = nullptr;
-        if (!Mode::kProbeDestination && pList != nullptr) pGoodEnd = pList + nCount;  // only the null test
+        CDestinationWindow window(pList, nCount);
         while (nDone < nCount && lStop == 0) {
             if (!IsReady()) {
                 lStop = ZIKQ_NOT_READY;
@@ -415,7 +369,7 @@ public:
             if (!HeaderInRange(r0, w, lCap)) {
                 lStop = ZIKQ_NOT_READY;
             } else {
-                const bool bLog = QorDebugLog() != 0;
+                const bool bLog = IsLogging();
                 int32_t r = r0;
                 try {
                     while (n < nRun) {
@@ -435,23 +389,10 @@ public:
                         if (bLog) nReady = 1;
                         if (nReady > nRun - n) nReady = nRun - n;
                         T* pItem = pList == nullptr ? nullptr : pList + nDone + n;
-                        if (pGoodEnd == nullptr || pItem + nReady > pGoodEnd) {
-                            if (!bPrimed && pItem != nullptr) {
-                                bPrimed = true;
-                                const int32_t nLeft = nCount - nDone - n;
-                                const int32_t nMost = nLeft < lCap - 1 ? nLeft : lCap - 1;
-                                if (QorPlatform::IsReadWritable(pItem, static_cast<size_t>(nMost) * sizeof(T))) {
-                                    pGoodEnd = pItem + nMost;
-                                }
-                            }
-                            if (pGoodEnd == nullptr || pItem + nReady > pGoodEnd) {
-                                // Not covered: one record at a time, each probed.
-                                nReady = 1;
-                                if (!DestinationGood(pItem)) {
-                                    lStop = ZIKQ_BAD_ITEM;
-                                    break;
-                                }
-                            }
+                        nReady = window.Usable(pItem, nReady, nCount - nDone - n, lCap);
+                        if (nReady == 0) {
+                            lStop = ZIKQ_BAD_ITEM;
+                            break;
                         }
                         // Copied out before the read position that frees the slots is
                         // published below (see Get).
@@ -473,7 +414,7 @@ public:
 
     // Gives up the storage. A shared section's contents stay for the other holders.
     void Release() {
-        m_nState = 0;
+        m_nState = kStateNone;
         m_nItemSize = 0;
         m_lSlotLimit = 0;
         m_lWaitingAtCreate = 0;
@@ -498,8 +439,46 @@ public:
     }
 
 private:
+    // m_nState: whether Create or Open gave the queue its storage (the values it always had).
+    enum State : int32_t { kStateNone = 0, kStateReady = 3 };
+
+    // The part of a GetList destination known to take records. One probe of what the call can
+    // fill in one go (never more than the ring holds) stands for the records' own probes; past
+    // it, or when it fails, each record is probed alone. Without Mode::kProbeDestination the
+    // whole array counts and only a null one is refused.
+    class CDestinationWindow {
+    public:
+        CDestinationWindow(T* pList, int32_t nCount)
+            : m_bProbed(!Mode::kProbeDestination),
+              m_pGoodEnd(!Mode::kProbeDestination && pList != nullptr ? pList + nCount : nullptr) {}
+
+        // Of the nReady records to go to pItem on (nLeft places from there to the list's end),
+        // how many can go in one copy: nReady inside the window, else 1 or, when pItem cannot
+        // take a record, 0.
+        int32_t Usable(T* pItem, int32_t nReady, int32_t nLeft, int32_t lCap) {
+            if (Covers(pItem, nReady)) return nReady;
+            if (!m_bProbed && pItem != nullptr) {
+                m_bProbed = true;
+                const int32_t nMost = nLeft < lCap - 1 ? nLeft : lCap - 1;
+                if (QorPlatform::IsReadWritable(pItem, static_cast<size_t>(nMost) * sizeof(T))) {
+                    m_pGoodEnd = pItem + nMost;
+                }
+                if (Covers(pItem, nReady)) return nReady;
+            }
+            return DestinationGood(pItem) ? 1 : 0;
+        }
+
+    private:
+        bool Covers(const T* pItem, int32_t n) const { return m_pGoodEnd != nullptr && pItem + n <= m_pGoodEnd; }
+
+        bool m_bProbed;
+        const T* m_pGoodEnd;
+    };
+
+    bool IsLogging() const { return m_pfnDebugLog != nullptr && m_pfnDebugLog() != 0; }
+
     void OpenDebugFile(const char* pszName) {
-        if (QorDebugLog() != 0) {
+        if (IsLogging()) {
             m_QueueLog.Enable(TRUE);
             try {
                 m_QueueLog.Create(pszName);
@@ -509,12 +488,18 @@ private:
         }
     }
 
+    // The line of one record moved; a line that cannot be built throws, and the record is not
+    // moved.
+    void LogPositions(const char* pszOp, int32_t w, int32_t r) {
+        m_QueueLog.WriteLine(QorFormat("%s lWritePos=%d, lReadPos=%d, ", pszOp, w, r));
+    }
+
     // Copies nRecords records and counts each in *pn once it is complete (and, with
     // pszLog, once its line is written: a record whose line failed is not taken).
     void CopyRecords(T* pDst, const T* pSrc, int32_t nRecords, int32_t* pn, const char* pszLog, int32_t w, int32_t r) {
         if (pszLog != nullptr) {
             *pDst = *pSrc;
-            m_QueueLog.WriteLine(QorFormat("%s lWritePos=%d, lReadPos=%d, ", pszLog, w, r));
+            LogPositions(pszLog, w, r);
             ++*pn;
         } else if constexpr (std::is_trivially_copyable_v<T>) {
             // Record assignment of a plain record is a copy of its bytes; a stretch is one copy.
@@ -526,6 +511,52 @@ private:
                 ++*pn;
             }
         }
+    }
+
+    // One record moved under the counter *pLock: step(r, w, lCap) gets the header words, read
+    // once and found in range, moves the record and publishes the new position. The counter is
+    // given back however the step ends.
+    // @return what step returns; ZIKQ_NOT_READY, ZIKQ_BUSY or ZIKQ_EXCEPTION.
+    template <typename Step>
+    int32_t OneUnderLock(int32_t QueueHeader::*pLock, Step&& step) {
+        if (!IsReady()) return ZIKQ_NOT_READY;
+        int32_t& lLock = m_pHeader->*pLock;
+        if (!TakeLock(lLock)) return ZIKQ_BUSY;
+        int32_t lResult = ZIKQ_EXCEPTION;
+        try {
+            const int32_t r = ZikQueueDetail::Load(m_pHeader->lReadPos);
+            const int32_t w = ZikQueueDetail::Load(m_pHeader->lWritePos);
+            const int32_t lCap = ZikQueueDetail::Load(m_pHeader->lCapacity);
+            lResult = HeaderInRange(r, w, lCap) ? step(r, w, lCap) : ZIKQ_NOT_READY;
+        } catch (...) {
+            lResult = ZIKQ_EXCEPTION;
+        }
+        GiveLock(lLock);
+        return lResult;
+    }
+
+    // Maps the section behind hMapping (null: there is none). check(pView, dwMapped) judges
+    // what was mapped; a section refused, or that cannot be mapped, is let go again.
+    // @return 0 with the view at *ppView; ZIKQ_NO_SECTION, ZIKQ_NOT_MAPPED or the code check gave.
+    template <typename Check>
+    static int32_t MapChecked(QorPlatform::Handle hMapping, void** ppView, Check&& check)
+        requires kShared
+    {
+        if (hMapping == nullptr) return ZIKQ_NO_SECTION;
+        uint32_t dwMapped = 0;
+        void* pView = QorPlatform::MapSection(hMapping, &dwMapped);
+        if (pView == nullptr) {
+            QorPlatform::CloseHandle(hMapping);
+            return ZIKQ_NOT_MAPPED;
+        }
+        const int32_t lResult = check(pView, dwMapped);
+        if (lResult != 0) {
+            QorPlatform::UnmapSection(pView);
+            QorPlatform::CloseHandle(hMapping);
+            return lResult;
+        }
+        *ppView = pView;
+        return 0;
     }
 
     void ResetHeader(int32_t lCapacity) {
@@ -587,12 +618,12 @@ private:
     // In a fork child the section, its locks and the mark stay the parent's: the inherited
     // queue works no more, and is let go (harmlessly for the parent) by the next Create or Open.
     bool IsReady() const {
-        if constexpr (kShared) return m_nState == 3 && m_nForkGeneration == QorPlatform::ForkGeneration();
-        return m_nState == 3;
+        if constexpr (kShared) return m_nState == kStateReady && m_nForkGeneration == QorPlatform::ForkGeneration();
+        return m_nState == kStateReady;
     }
     void ForgetInherited() {
         if constexpr (kShared) {
-            if (m_nState != 0 && m_nForkGeneration != QorPlatform::ForkGeneration()) Release();
+            if (m_nState != kStateNone && m_nForkGeneration != QorPlatform::ForkGeneration()) Release();
         }
     }
 
@@ -641,7 +672,7 @@ private:
     int32_t m_nItemSize;
     CZikDebugFile m_QueueLog;
     QueueHeader* m_pHeader;
-    int32_t m_nState;
+    State m_nState;
     QorPlatform::Handle m_hMapping;
     void* m_pView;
     uint32_t m_nRetry;
@@ -649,6 +680,7 @@ private:
     int32_t m_lMark;       // what this queue writes into a counter it holds
     uint32_t m_nForkGeneration;  // of the process that mapped the section
     int32_t m_lWaitingAtCreate;
+    int32_t (*m_pfnDebugLog)();  // the owner's diagnostic switch, or null
 };
 
 #endif

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "QorNetAlm/NetAlmNames.h"
 #include "QorNetAlm/zikqueuetempl.h"
 
 namespace {
@@ -39,9 +40,9 @@ struct ZikSharedNoProbe : ZikShared {
 using OurQueue = CZikQueue<NetAlmItem, ZikShared>;
 using OurQueueNoProbe = CZikQueue<NetAlmItem, ZikSharedNoProbe>;
 
-constexpr int32_t kCapacity = 2001;
-constexpr int32_t kAddList = 64;    // records per AddList / bulk push
-constexpr int32_t kGetList = 2000;  // records per GetList / bulk pop
+constexpr int32_t kCapacity = kNetAlmSlots;  // as the real-time host builds it
+constexpr int32_t kAddList = 64;                // records per AddList / bulk push
+constexpr int32_t kGetList = kCapacity - 1;     // records per GetList / bulk pop: a full ring
 constexpr int64_t kPaceNs = 10000;  // latency runs: one record every 10 us
 
 bool g_bQuick = false;
@@ -148,8 +149,10 @@ double MedianRate(int nReps, const std::function<double()>& once) {
 // Each Transport gives: Setup() in the parent before fork, Attach() in a producer (opens by
 // name where the peer has names), Send(list, n) -> records accepted, Receive(buf, n) -> taken.
 
-struct OursBatch {
-    std::string strName = Unique("ours");
+// Our queue both ways it is used: the parent owns the section, a forked producer opens it.
+struct OursShared {
+    explicit OursShared(const char* pszTag) : strName(Unique(pszTag)) {}
+    std::string strName;
     OurQueue owner;
     OurQueue peer;
     int64_t nBusy = 0;
@@ -160,6 +163,10 @@ struct OursBatch {
     void Attach() {
         if (peer.Open(strName) != kCapacity) std::exit(3);
     }
+};
+
+struct OursBatch : OursShared {
+    OursBatch() : OursShared("ours") {}
     int32_t Send(const NetAlmItem* p, int32_t n) {
         int32_t lStop = 0;
         const int32_t k = peer.AddList(p, n, &lStop);
@@ -171,18 +178,8 @@ struct OursBatch {
     static constexpr int32_t kReceiveMax = kGetList;
 };
 
-struct OursLiteral {
-    std::string strName = Unique("lit");
-    OurQueue owner;
-    OurQueue peer;
-    int64_t nBusy = 0;
-    void Setup() {
-        if (owner.Create(kCapacity, strName) != kCapacity) std::exit(2);
-    }
-    // The forked producer leaves the parent's inherited object alone and opens by name.
-    void Attach() {
-        if (peer.Open(strName) != kCapacity) std::exit(3);
-    }
+struct OursLiteral : OursShared {
+    OursLiteral() : OursShared("lit") {}
     int32_t Send(const NetAlmItem* p, int32_t n) {
         int32_t k = 0;
         while (k < n) {

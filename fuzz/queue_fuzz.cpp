@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "QorNetAlm/DebugSettings.h"
 #include "QorNetAlm/platform/QorPlatform.h"
 #include "QorNetAlm/zikqueuetempl.h"
 
@@ -34,10 +33,6 @@ bool IsCode(int32_t l, std::initializer_list<int32_t> codes) {
 }
 
 }  // namespace
-
-// The module's diagnostic settings as at load: both 0.
-int32_t QorDebugLog() { return 0; }
-int32_t QorDebugMode() { return 0; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     if (nSize < 1) return 0;

@@ -17,6 +17,8 @@ using QorTestSupport::UniqueName;
 namespace {
 
 const char* const kFiles[] = {"ZikMemRTNetD.txt", "ZikMemOPNetD.txt", "ZikMqOPNetD.txt"};
+// The queues follow the module's diagnostic switch, as the endpoints' queues do.
+const ZikQueueOptions kModuleSwitch{&QorDebugLog};
 
 class QueueDebug : public ::testing::Test {
 protected:
@@ -46,7 +48,7 @@ protected:
 };
 
 TEST_F(QueueDebug, SharedCreateWritesOneLinePerAddAndGet) {
-    CZikQueue<NetAlmItem, ZikShared> q;
+    CZikQueue<NetAlmItem, ZikShared> q(kModuleSwitch);
     ASSERT_EQ(q.Create(2001, UniqueName("qdbg")), 2001);
     ASSERT_TRUE(FileExists("ZikMemRTNetD.txt"));
     EXPECT_EQ(Text("ZikMemRTNetD.txt"), "") << "opened empty, nothing logged by building";
@@ -64,7 +66,7 @@ TEST_F(QueueDebug, SharedCreateWritesOneLinePerAddAndGet) {
 }
 
 TEST_F(QueueDebug, ListsWriteTheLinesTheSingleOperationsWould) {
-    CZikQueue<NetAlmItem, ZikShared> q;
+    CZikQueue<NetAlmItem, ZikShared> q(kModuleSwitch);
     ASSERT_EQ(q.Create(4, UniqueName("qdbglist")), 4);
     NetAlmItem a[5] = {};
     int32_t lStop = 0;
@@ -80,8 +82,8 @@ TEST_F(QueueDebug, ListsWriteTheLinesTheSingleOperationsWould) {
 
 TEST_F(QueueDebug, EachWayOfBuildingOpensItsOwnFileEvenWhenRefused) {
     const std::string strName = UniqueName("qdbgfiles");
-    CZikQueue<NetAlmItem, ZikShared> creator, opener;
-    CZikQueue<AlmAckItem, ZikPrivate> priv;
+    CZikQueue<NetAlmItem, ZikShared> creator(kModuleSwitch), opener(kModuleSwitch);
+    CZikQueue<AlmAckItem, ZikPrivate> priv(kModuleSwitch);
     ASSERT_EQ(creator.Create(5, strName), 5);
     ASSERT_EQ(opener.Open(strName), 5);
     ASSERT_EQ(priv.Create(5), 5);
@@ -104,8 +106,8 @@ TEST_F(QueueDebug, EachWayOfBuildingOpensItsOwnFileEvenWhenRefused) {
 TEST_F(QueueDebug, NoFileWhileTheSwitchIsOff) {
     QorTest::SetDebugSettings(0, 0);
     const std::string strName = UniqueName("qdbgoff");
-    CZikQueue<NetAlmItem, ZikShared> creator, opener;
-    CZikQueue<AlmAckItem, ZikPrivate> priv;
+    CZikQueue<NetAlmItem, ZikShared> creator(kModuleSwitch), opener(kModuleSwitch);
+    CZikQueue<AlmAckItem, ZikPrivate> priv(kModuleSwitch);
     ASSERT_EQ(creator.Create(5, strName), 5);
     ASSERT_EQ(opener.Open(strName), 5);
     ASSERT_EQ(priv.Create(5), 5);

@@ -12,6 +12,8 @@
 // not come back); 2 usage error; 3 the library could not be loaded or a side could not start;
 // 4 no real-time host is up.
 #include "IQorNetAlm.h"
+#include "QorNetAlm/NetAlmNames.h"
+#include "QorNetAlm/zikqueuetempl.h"
 #include "platform/QorPlatform.h"
 #include "support/QorSpawn.h"
 
@@ -141,7 +143,7 @@ const char kRtHelp[] =
 // another kind, under our names. True when something was said.
 bool ExplainNames(const char* pszCommand) {
     bool bSaid = false;
-    for (const auto& name : {std::pair<const char*, bool>{"QORNETALM_MEM", true}, {"QORNETALM_EVT", false}}) {
+    for (const auto& name : {std::pair<const char*, bool>{kNetAlmSection, true}, {kNetAlmEvent, false}}) {
         const std::string strWhat = QorPlatform::NamedObjectProblem(name.first, name.second);
         if (strWhat.empty()) continue;
         std::fprintf(stderr, "netalm %s: %s: it cannot be used by this user\n", pszCommand, strWhat.c_str());
@@ -170,7 +172,7 @@ int CommandRt(const Args& args) {
     std::printf("rt: real-time host up; draining every %lld ms%s\n", nIntervalMs, strUntil.c_str());
     std::fflush(stdout);
 
-    std::vector<NetAlmItem> buffer(2000);
+    std::vector<NetAlmItem> buffer(kNetAlmSlots - 1);  // the most one call can take
     std::map<uint32_t, uint32_t> nextSeq;    // publisher -> next expected sequence number
     std::map<uint32_t, uint64_t> received;   // publisher -> records
     uint64_t nTotal = 0, nOutOfOrder = 0, nBatches = 0;
@@ -249,7 +251,8 @@ const char kPublishHelp[] =
 int CommandPublish(const Args& args) {
     long long nId = 0, nCount = 0, nRate = 0, nBatch = 0, nWait = 0;
     if (!NumberOption(args, "id", 1, 1, 255, &nId) || !NumberOption(args, "count", 1000, 0, 0xFFFFFF, &nCount) ||
-        !NumberOption(args, "rate", 0, 0, 10000000, &nRate) || !NumberOption(args, "batch", 100, 1, 2000, &nBatch) ||
+        !NumberOption(args, "rate", 0, 0, 10000000, &nRate) ||
+        !NumberOption(args, "batch", 100, 1, kNetAlmSlots - 1, &nBatch) ||
         !NumberOption(args, "wait", 5000, 0, 3600000, &nWait)) {
         return kUsage;
     }
@@ -371,7 +374,7 @@ int CommandArea(const Args& args) {
     lib.CloseOPNetAlm();
     if (nResult < 0) {
         std::fprintf(stderr, "netalm area: GetAreaRTAlmList failed with %d%s\n", nResult,
-                     nResult == -103 ? " (the data client call failed)" : "");
+                     nResult == kResultAreaListFailed ? " (the data client call failed)" : "");
         return kCannotStart;
     }
     const uint32_t n = static_cast<uint32_t>(nResult) / sizeof(NetAlmItem);
@@ -575,11 +578,6 @@ const char kStatHelp[] =
     "whether that holder still lives; a counter below 0 is flagged. Says whether a real-time\n"
     "host is up, or only objects left behind by one that is gone.\n";
 
-// The section's 20-byte header as every party lays it out.
-struct SectionHeader {
-    int32_t lReadPos, lWritePos, lReadLock, lWriteLock, lCapacity;
-};
-
 // What a lock counter's value says about its holder. pszOp names the operation a dead holder
 // died in.
 std::string DescribeCounter(QorPlatform::Handle hSection, int32_t lValue, bool bStaysHeld, const char* pszOp) {
@@ -599,36 +597,35 @@ std::string DescribeCounter(QorPlatform::Handle hSection, int32_t lValue, bool b
 }
 
 int CommandStat(const Args&) {
-    QorPlatform::Handle hSection = QorPlatform::OpenSection("QORNETALM_MEM");
+    QorPlatform::Handle hSection = QorPlatform::OpenSection(kNetAlmSection);
     if (hSection == nullptr) {
-        std::fprintf(stderr, "netalm stat: no real-time host is up (no section QORNETALM_MEM)\n");
+        std::fprintf(stderr, "netalm stat: no real-time host is up (no section %s)\n", kNetAlmSection);
         ExplainNames("stat");
         return kNoHost;
     }
     uint32_t dwSize = 0;
     const void* pView = QorPlatform::MapSectionReadOnly(hSection, &dwSize);
-    if (pView == nullptr || dwSize < sizeof(SectionHeader)) {
-        std::fprintf(stderr, "netalm stat: the section QORNETALM_MEM cannot be read\n");
+    if (pView == nullptr || dwSize < sizeof(QueueHeader)) {
+        std::fprintf(stderr, "netalm stat: the section %s cannot be read\n", kNetAlmSection);
         if (pView != nullptr) QorPlatform::UnmapSection(pView);
         QorPlatform::CloseHandle(hSection);
         return kCannotStart;
     }
-    auto Read = [&](int nWord) {
-        int32_t l;
-        std::memcpy(&l, static_cast<const char*>(pView) + 4 * nWord, 4);
-        return l;
-    };
-    SectionHeader h{Read(0), Read(1), Read(2), Read(3), Read(4)};
+    // The words are read as the queue reads them, one aligned load each; nothing is written.
+    const QueueHeader& live = *static_cast<const QueueHeader*>(pView);
+    const QueueHeader h{ZikQueueDetail::Load(live.lReadPos), ZikQueueDetail::Load(live.lWritePos),
+                        ZikQueueDetail::Load(live.lReadLock), ZikQueueDetail::Load(live.lWriteLock),
+                        ZikQueueDetail::Load(live.lCapacity)};
     // A counter outside the mark protocol that reads the same value across 100 ms of samples
     // is held by someone who is not coming back, or is very slow.
     int nReadSame = 0, nWriteSame = 0;
     for (int i = 0; i < 20; ++i) {
-        nReadSame += Read(2) == h.lReadLock;
-        nWriteSame += Read(3) == h.lWriteLock;
+        nReadSame += ZikQueueDetail::Load(live.lReadLock) == h.lReadLock;
+        nWriteSame += ZikQueueDetail::Load(live.lWriteLock) == h.lWriteLock;
         QorPlatform::Sleep(5);
     }
-    QorPlatform::Handle hEvent = QorPlatform::OpenPresenceEvent("QORNETALM_EVT");
-    std::printf("section QORNETALM_MEM: %u bytes mapped\n", dwSize);
+    QorPlatform::Handle hEvent = QorPlatform::OpenPresenceEvent(kNetAlmEvent);
+    std::printf("section %s: %u bytes mapped\n", kNetAlmSection, dwSize);
     std::printf("  capacity     %d slots\n", h.lCapacity);
     std::printf("  read pos     %d\n", h.lReadPos);
     std::printf("  write pos    %d\n", h.lWritePos);
@@ -642,11 +639,12 @@ int CommandStat(const Args&) {
     std::printf("  write lock   %d%s\n", h.lWriteLock,
                 DescribeCounter(hSection, h.lWriteLock, nWriteSame == 20, "Add").c_str());
     if (hEvent == nullptr) {
-        std::printf("event QORNETALM_EVT: absent (no real-time host is up)\n");
+        std::printf("event %s: absent (no real-time host is up)\n", kNetAlmEvent);
     } else if (QorPlatform::IsPresenceCreatorAlive(hEvent)) {
-        std::printf("event QORNETALM_EVT: present (a real-time host is up)\n");
+        std::printf("event %s: present (a real-time host is up)\n", kNetAlmEvent);
     } else {
-        std::printf("event QORNETALM_EVT: left behind (no real-time host is up; its operators still hold its objects)\n");
+        std::printf("event %s: left behind (no real-time host is up; its operators still hold its objects)\n",
+                    kNetAlmEvent);
     }
     QorPlatform::CloseHandle(hEvent);
     QorPlatform::UnmapSection(pView);
