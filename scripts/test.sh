@@ -38,9 +38,11 @@ check_install() {
     local default=(-DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=i686
                    -DCMAKE_C_COMPILER=i686-w64-mingw32-gcc -DCMAKE_CXX_COMPILER=i686-w64-mingw32-g++)
     check_version "$preset" "$prefix" "${posix[@]}"
+    echo "$preset: example hosts built by the posix-thread compilers of cmake/toolchain-mingw-i686.cmake"
     build_examples "build/example-$preset/posix" "$prefix" "${posix[@]}" \
       -DCMAKE_C_FLAGS="${warn[*]}" -DCMAKE_CXX_FLAGS="${warn[*]}"
     run_examples_wine "build/example-$preset/posix" "$prefix"
+    echo "$preset: example hosts built by the default compilers (i686-w64-mingw32-gcc, i686-w64-mingw32-g++)"
     build_examples "build/example-$preset/default" "$prefix" "${default[@]}" \
       -DCMAKE_C_FLAGS="${warn[*]}" -DCMAKE_CXX_FLAGS="${warn[*]}"
     run_examples_wine "build/example-$preset/default" "$prefix"
