@@ -8,6 +8,33 @@
 #ifndef QORNETALM_QORNETALM_C_H
 #define QORNETALM_QORNETALM_C_H
 
+/* The version these headers belong to (QORNETALM_VERSION_MAJOR, _MINOR, _PATCH, the combined
+ * QORNETALM_VERSION and QORNETALM_VERSION_STRING), and the named results. */
+#include "qornetalm_version.h"
+
+/* True when the headers compiled against are of version major.minor.patch or later; usable in
+ * #if. */
+#define QORNETALM_VERSION_AT_LEAST(major, minor, patch) \
+    (QORNETALM_VERSION >= (major) * 10000 + (minor) * 100 + (patch))
+
+/* The negative results of the exports (and of the loader class IQorNetAlm). */
+enum QorNetAlmResult {
+    kQorNetAlmNotInitialised = -101,  /* the side (operator or real-time) is not initialised */
+    kQorNetAlmAreaListFailed = -103,  /* the data client call for an area list failed */
+    /* The queue's codes. */
+    kQorNetAlmQueueNotReady = -1,
+    kQorNetAlmQueueAlreadyReady = -2,
+    kQorNetAlmQueueNoSection = -3,
+    kQorNetAlmQueueNotMapped = -4,
+    kQorNetAlmQueueBadCapacity = -5,
+    kQorNetAlmQueueFull = -6,
+    kQorNetAlmQueueEmpty = -7,
+    kQorNetAlmQueueBusy = -8,         /* the other side held the queue: offer the rest again later */
+    kQorNetAlmQueueBadRecord = -9,    /* a list or count word that cannot be read or written */
+    kQorNetAlmQueueException = -10,   /* internal error */
+    kQorNetAlmLibraryNotLoaded = -1001 /* loader only: the library is not loaded */
+};
+
 #ifdef __cplusplus
 #include <cstdint>
 

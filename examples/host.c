@@ -5,7 +5,11 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "qornetalm.h"
+#include <qornetalm/qornetalm.h>
+
+#if !QORNETALM_VERSION_AT_LEAST(0, 1, 0)
+#error "this host needs the QorNetAlm 0.1 headers or later"
+#endif
 
 int main(void) {
     NetAlmItem list[3];
@@ -13,6 +17,12 @@ int main(void) {
     uint32_t dwReSize = 0;
     int i, nAdded, nTaken, nTries;
 
+    printf("host: compiled against QorNetAlm %s\n", QORNETALM_VERSION_STRING);
+    /* Before Init the real-time side answers that it is not initialised. */
+    if (GetNetAlmList(got, sizeof got, &dwReSize, 0) != kQorNetAlmNotInitialised) {
+        fprintf(stderr, "host: GetNetAlmList before InitRTNetAlm did not answer kQorNetAlmNotInitialised\n");
+        return 1;
+    }
     if (InitRTNetAlm() != 1) {
         fprintf(stderr, "host: InitRTNetAlm failed\n");
         return 3;

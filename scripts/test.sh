@@ -20,41 +20,127 @@ run_preset() {
   ctest --preset "$preset" -j "$test_jobs"
 }
 
-# An installed tree is usable: the example host builds against it and runs. Against the
-# linux-asan tree the host is built with the sanitizers as well, so that a fault of the
-# installed library at the host's exit fails the run.
+# An installed tree is usable: the package answers to its version, and the example hosts
+# (share/qornetalm/examples: C and C++ linking the library, C++ with the loader class) build
+# against it with find_package and, on Linux, with pkg-config, and run. Against the linux-asan
+# tree the hosts are built with the sanitizers as well, so that a fault of the installed library
+# at the host's exit fails the run. The win32 tree is used both by this project's posix-thread
+# compilers and by the default (win32-thread) ones with no runtime flags of the host's own.
 check_install() {
   local preset=$1
   local prefix=$PWD/build/install-$preset
-  echo "=== $preset: install, build the example host against it"
+  echo "=== $preset: install, build the example hosts against it"
   rm -rf "$prefix" "build/example-$preset"
   cmake --install "build/$preset" --prefix "$prefix" >/dev/null
-  local toolchain=() sanitize=() flags=()
-  [ "$preset" = win32 ] && toolchain=(-DCMAKE_TOOLCHAIN_FILE=$PWD/cmake/toolchain-mingw-i686.cmake)
-  if [ "$preset" = linux-asan ]; then
-    sanitize=(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-    flags=(-DCMAKE_C_FLAGS="${sanitize[*]}" -DCMAKE_EXE_LINKER_FLAGS="${sanitize[*]}")
-  fi
-  cmake -S examples -B "build/example-$preset" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" "${toolchain[@]}" \
-    "${flags[@]}" >/dev/null
-  cmake --build "build/example-$preset" >/dev/null
+  local warn=(-Wall -Wextra -Werror)
   if [ "$preset" = win32 ]; then
-    cp "build/example-$preset/host.exe" "$prefix/bin/"
-    local wp=$PWD/build/win32/wineprefix log=$PWD/build/example-$preset.log status=0
-    cmake/wine-fixture.sh start "$wp"
-    # Output to a file: wine's services would keep a pipe open after the host has ended.
-    (cd "$prefix/bin" && env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX="$wp" WINEDEBUG=-all wine host.exe) \
-      >"$log" 2>&1 || status=$?
-    cmake/wine-fixture.sh stop "$wp"
-    cat "$log"
-    [ "$status" -eq 0 ]
-  else
-    "build/example-$preset/host"
-    # The pkg-config module gives the same build.
-    cc examples/host.c "${sanitize[@]}" $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs qornetalm) \
-      -Wl,-rpath,"$prefix/lib" -o "build/example-$preset/host-pkgconfig"
-    "build/example-$preset/host-pkgconfig"
+    local posix=(-DCMAKE_TOOLCHAIN_FILE=$PWD/cmake/toolchain-mingw-i686.cmake)
+    local default=(-DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=i686
+                   -DCMAKE_C_COMPILER=i686-w64-mingw32-gcc -DCMAKE_CXX_COMPILER=i686-w64-mingw32-g++)
+    check_version "$preset" "$prefix" "${posix[@]}"
+    echo "$preset: example hosts built by the posix-thread compilers of cmake/toolchain-mingw-i686.cmake"
+    build_examples "build/example-$preset/posix" "$prefix" "${posix[@]}" \
+      -DCMAKE_C_FLAGS="${warn[*]}" -DCMAKE_CXX_FLAGS="${warn[*]}"
+    run_examples_wine "build/example-$preset/posix" "$prefix"
+    echo "$preset: example hosts built by the default compilers (i686-w64-mingw32-gcc, i686-w64-mingw32-g++)"
+    build_examples "build/example-$preset/default" "$prefix" "${default[@]}" \
+      -DCMAKE_C_FLAGS="${warn[*]}" -DCMAKE_CXX_FLAGS="${warn[*]}"
+    run_examples_wine "build/example-$preset/default" "$prefix"
+    return
   fi
+  local sanitize=()
+  [ "$preset" = linux-asan ] && sanitize=(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  check_version "$preset" "$prefix"
+  build_examples "build/example-$preset/cmake" "$prefix" -DCMAKE_C_FLAGS="${warn[*]} ${sanitize[*]}" \
+    -DCMAKE_CXX_FLAGS="${warn[*]} ${sanitize[*]}" -DCMAKE_EXE_LINKER_FLAGS="${sanitize[*]}"
+  run_examples_linux "build/example-$preset/cmake" "$prefix"
+  # The pkg-config modules give the same builds.
+  local src=$prefix/share/qornetalm/examples pc=build/example-$preset/pkg-config
+  local pkg=(env PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config)
+  mkdir -p "$pc"
+  cc "$src/host.c" "${warn[@]}" "${sanitize[@]}" $("${pkg[@]}" --cflags --libs qornetalm) \
+    -Wl,-rpath,"$prefix/lib" -o "$pc/host"
+  c++ "$src/host_time.cpp" "${warn[@]}" "${sanitize[@]}" $("${pkg[@]}" --cflags --libs qornetalm) \
+    -Wl,-rpath,"$prefix/lib" -o "$pc/host_time"
+  c++ "$src/host_loader.cpp" "${warn[@]}" "${sanitize[@]}" $("${pkg[@]}" --cflags --libs qornetalm-loader) \
+    -o "$pc/host_loader"
+  run_examples_linux "$pc" "$prefix"
+}
+
+# check_version PRESET PREFIX [CMAKE-ARGS...]: find_package takes the installed major.minor and
+# refuses a later patch, minor or major, and, while 0.x, an earlier minor; the library carries
+# the version (Linux: its shared object name; Windows: a version resource, the name unchanged).
+check_version() {
+  local preset=$1 prefix=$2
+  shift 2
+  local version major minor patch
+  version=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --modversion qornetalm)
+  IFS=. read -r major minor patch <<<"$version"
+  local cases=("$major.$minor:found" "$version:found" "$major.$minor.$((patch + 1)):refused"
+               "$major.$((minor + 1)):refused" "$((major + 1)).0:refused")
+  [ "$major" -eq 0 ] && [ "$minor" -gt 0 ] && cases+=("0.$((minor - 1)):refused")
+  local entry request want got dir=build/example-$preset/version-check
+  for entry in "${cases[@]}"; do
+    request=${entry%%:*} want=${entry#*:} got=refused
+    rm -rf "$dir"
+    cmake -S cmake/version-check -B "$dir" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" -DQORNETALM_REQUEST="$request" \
+      "$@" >/dev/null 2>&1 && got=found
+    echo "$preset: find_package(QorNetAlm $request): $got"
+    [ "$got" = "$want" ] || { echo "$preset: expected $want" >&2; return 1; }
+  done
+  rm -rf "$dir"
+  if [ "$preset" = win32 ]; then
+    i686-w64-mingw32-windres -i "$prefix/bin/QorNetAlm.dll" -O rc | grep -q "FILEVERSION $major, $minor, $patch, 0" ||
+      { echo "$preset: QorNetAlm.dll has no version resource of $version" >&2; return 1; }
+    echo "$preset: QorNetAlm.dll: version resource $version"
+  else
+    local soname=libQorNetAlm.so.$major
+    [ "$major" -eq 0 ] && soname=$soname.$minor
+    readelf -d "$prefix/lib/libQorNetAlm.so" | grep -qF "Library soname: [$soname]" ||
+      { echo "$preset: libQorNetAlm.so is not named $soname" >&2; return 1; }
+    echo "$preset: libQorNetAlm.so: soname $soname"
+  fi
+}
+
+# build_examples DIR PREFIX CMAKE-ARGS...: the installed example hosts, with find_package.
+build_examples() {
+  local dir=$1 prefix=$2
+  shift 2
+  cmake -S "$prefix/share/qornetalm/examples" -B "$dir" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" "$@" >/dev/null
+  cmake --build "$dir" >/dev/null
+}
+
+# run_examples_linux DIR PREFIX: the loader host finds the library on the library search path.
+run_examples_linux() {
+  local dir=$1 prefix=$2
+  "$dir/host"
+  "$dir/host_time"
+  LD_LIBRARY_PATH="$prefix/lib" "$dir/host_loader"
+}
+
+# run_examples_wine DIR PREFIX: the hosts beside the installed DLLs, as a host ships them, under
+# wine. They import no runtime DLL of the compilers (wine would end them with a silent 53).
+run_examples_wine() {
+  local dir=$1 prefix=$2
+  local run=$dir/run exe foreign status=0
+  local wp=$PWD/build/win32/wineprefix
+  mkdir -p "$run"
+  cp "$prefix"/bin/*.dll "$dir"/*.exe "$run/"
+  for exe in host host_time host_loader; do
+    foreign=$(i686-w64-mingw32-objdump -p "$run/$exe.exe" | sed -n 's/^\s*DLL Name: //p' |
+              grep -viE '^(KERNEL32|msvcrt|USER32|QorNetAlm)\.dll$' || true)
+    [ -z "$foreign" ] || { echo "$exe.exe imports $foreign" >&2; return 1; }
+  done
+  cmake/wine-fixture.sh start "$wp"
+  for exe in host host_time host_loader; do
+    # Output to a file: wine's services would keep a pipe open after the host has ended.
+    (cd "$run" && env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX="$wp" WINEDEBUG=-all,err+module wine "$exe.exe") \
+      >"$dir/$exe.log" 2>&1 || status=$?
+    cat "$dir/$exe.log"
+    [ "$status" -eq 0 ] || { echo "$exe.exe exited $status" >&2; break; }
+  done
+  cmake/wine-fixture.sh stop "$wp"
+  [ "$status" -eq 0 ]
 }
 
 # The queue's libFuzzer target (clang) over arbitrary section bytes, for a short run from the

@@ -1,0 +1,36 @@
+# The installed tree as other projects use it: the CMake package, the pkg-config modules, the
+# example hosts, the licence and the change log.
+include(CMakePackageConfigHelpers)
+
+set(QORNETALM_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/QorNetAlm)
+install(EXPORT QorNetAlmTargets NAMESPACE QorNetAlm:: DESTINATION ${QORNETALM_CMAKE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/QorNetAlmConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/QorNetAlmConfig.cmake
+  INSTALL_DESTINATION ${QORNETALM_CMAKE_DIR})
+# QORNETALM_VERSION_COMPATIBILITY: the same minor while 0.x, when a minor release may change
+# the headers that hosts compile against; the same major from 1.0 on.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/QorNetAlmConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY ${QORNETALM_VERSION_COMPATIBILITY})
+install(FILES ${PROJECT_BINARY_DIR}/QorNetAlmConfig.cmake ${PROJECT_BINARY_DIR}/QorNetAlmConfigVersion.cmake
+  DESTINATION ${QORNETALM_CMAKE_DIR})
+
+# pkg-config: qornetalm links the library, qornetalm-loader the loader class. Both carry the
+# time values' archive and what the platform archive needs.
+if(WIN32)
+  set(QORNETALM_PC_SYSTEM_LIBS "-luser32 -static-libgcc -static-libstdc++ -l:libwinpthread.a")
+else()
+  list(TRANSFORM CMAKE_DL_LIBS PREPEND "-l" OUTPUT_VARIABLE QORNETALM_PC_SYSTEM_LIBS)
+  list(JOIN QORNETALM_PC_SYSTEM_LIBS " " QORNETALM_PC_SYSTEM_LIBS)
+endif()
+foreach(module qornetalm qornetalm-loader)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/${module}.pc.in ${PROJECT_BINARY_DIR}/${module}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/${module}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()
+
+install(FILES
+  ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt
+  ${PROJECT_SOURCE_DIR}/examples/host.c
+  ${PROJECT_SOURCE_DIR}/examples/host_time.cpp
+  ${PROJECT_SOURCE_DIR}/examples/host_loader.cpp
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/qornetalm/examples)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
