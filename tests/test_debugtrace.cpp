@@ -7,6 +7,7 @@
 
 #include "QorNetAlm/ZikDebugTrace.h"
 #include "QorNetAlm/platform/QorPlatform.h"
+#include "support/SeamTest.h"
 
 namespace {
 
@@ -17,22 +18,18 @@ std::atomic<uint16_t> g_wUtcMs{0};
 uint32_t PinnedTick() { return g_dwTick.load(); }
 uint16_t PinnedUtcMs() { return g_wUtcMs.load(); }
 
-std::vector<std::string> g_reports;
-void Capture(const char* pszText, const char*) { g_reports.emplace_back(pszText); }
+using Reports = std::vector<std::string>;
 
-class DebugTraceTest : public ::testing::Test {
+class DebugTraceTest : public QorTestSupport::CSeamTest {
 protected:
     void SetUp() override {
-        Seam::Reset();
+        CSeamTest::SetUp();
         Seam::SetTickSource(&PinnedTick);
         Seam::SetUtcMillisecondsSource(&PinnedUtcMs);
-        Seam::SetDebugOutputSink(&Capture);
-        g_reports.clear();
         // Each test starts from the same pinned clocks, whatever the one before left.
         g_dwTick = 0;
         g_wUtcMs = 0;
     }
-    void TearDown() override { Seam::Reset(); }
 };
 
 TEST_F(DebugTraceTest, ReportsBeginEndAndCost) {
@@ -40,11 +37,11 @@ TEST_F(DebugTraceTest, ReportsBeginEndAndCost) {
     g_wUtcMs = 42;
     {
         CZikDebugTrace trace("Scan");
-        ASSERT_EQ(g_reports, std::vector<std::string>{"\nScan begin: 42 ms."});
+        ASSERT_EQ(DebugLines(), Reports{"\nScan begin: 42 ms."});
         g_dwTick = 1850;
         g_wUtcMs = 892;
     }
-    EXPECT_EQ(g_reports, (std::vector<std::string>{"\nScan begin: 42 ms.", "\nScan end: 892 ms. cost: 850 ms."}));
+    EXPECT_EQ(DebugLines(), (Reports{"\nScan begin: 42 ms.", "\nScan end: 892 ms. cost: 850 ms."}));
 }
 
 struct CostCase {
@@ -63,13 +60,14 @@ TEST_F(DebugTraceTest, CostIsTheUnsignedTickDifference) {
     };
     for (const CostCase& c : aCases) {
         SCOPED_TRACE(c.pszWhat);
-        g_reports.clear();
+        ClearCaptured();
         g_wUtcMs = 0;
         g_dwTick = c.dwBegin;
         { CZikDebugTrace trace("W"); g_dwTick = c.dwEnd; g_wUtcMs = 999; }
-        ASSERT_EQ(g_reports.size(), 2u);
-        EXPECT_EQ(g_reports[0], "\nW begin: 0 ms.");
-        EXPECT_EQ(g_reports[1], std::string("\nW end: 999 ms. cost: ") + c.pszCost + " ms.");
+        const Reports reports = DebugLines();
+        ASSERT_EQ(reports.size(), 2u);
+        EXPECT_EQ(reports[0], "\nW begin: 0 ms.");
+        EXPECT_EQ(reports[1], std::string("\nW end: 999 ms. cost: ") + c.pszCost + " ms.");
     }
 }
 
@@ -77,7 +75,7 @@ TEST_F(DebugTraceTest, DefaultLabelIsEmpty) {
     g_dwTick = 7;
     g_wUtcMs = 3;
     { CZikDebugTrace trace; }
-    EXPECT_EQ(g_reports, (std::vector<std::string>{"\n begin: 3 ms.", "\n end: 3 ms. cost: 0 ms."}));
+    EXPECT_EQ(DebugLines(), (Reports{"\n begin: 3 ms.", "\n end: 3 ms. cost: 0 ms."}));
 }
 
 TEST_F(DebugTraceTest, LabelIsLiteralText) {
@@ -85,7 +83,7 @@ TEST_F(DebugTraceTest, LabelIsLiteralText) {
     g_wUtcMs = 1;
     // Were the label a format, %n would write through a garbage pointer and %s read one.
     { CZikDebugTrace trace("100% %d %s %n %%"); g_dwTick = 25; }
-    EXPECT_EQ(g_reports, (std::vector<std::string>{"\n100% %d %s %n %% begin: 1 ms.",
+    EXPECT_EQ(DebugLines(), (Reports{"\n100% %d %s %n %% begin: 1 ms.",
                                                    "\n100% %d %s %n %% end: 1 ms. cost: 15 ms."}));
 }
 
@@ -100,7 +98,7 @@ TEST_F(DebugTraceTest, NestedStretchesReportInOrder) {
         }
         g_dwTick = 200;
     }
-    EXPECT_EQ(g_reports, (std::vector<std::string>{"\nouter begin: 0 ms.", "\ninner begin: 0 ms.",
+    EXPECT_EQ(DebugLines(), (Reports{"\nouter begin: 0 ms.", "\ninner begin: 0 ms.",
                                                    "\ninner end: 0 ms. cost: 20 ms.",
                                                    "\nouter end: 0 ms. cost: 100 ms."}));
 }

@@ -9,6 +9,7 @@
 #include "QorNetAlm/ZikDebugFile.h"
 #include "QorNetAlm/platform/QorPlatform.h"
 #include "support/QorSpawn.h"
+#include "support/SeamTest.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -17,22 +18,17 @@ using namespace QorPlatform;
 namespace Seam = QorPlatform::Test;
 using QorTestSupport::UniqueName;
 
-std::vector<std::string> g_boxes;
-void CaptureBox(const char* pszText, const char*) { g_boxes.emplace_back(pszText); }
-
-class CrossProcessTest : public ::testing::Test {
+class CrossProcessTest : public QorTestSupport::CSeamTest {
 protected:
     void SetUp() override {
-        Seam::Reset();
-        Seam::SetMessageBoxSink(&CaptureBox);
-        g_boxes.clear();
+        CSeamTest::SetUp();
         m_strReady = UniqueName("QnaChildReady") + ".txt";
         QorTestSupport::RemoveFile(m_strReady);
     }
     void TearDown() override {
         m_child.Kill();
         QorTestSupport::RemoveFile(m_strReady);
-        Seam::Reset();
+        CSeamTest::TearDown();
     }
     // Starts the child and waits until it has taken hold of what it was asked to.
     void StartChild(const std::string& strCommand, const std::string& strName) {
@@ -153,7 +149,7 @@ TEST_F(CrossProcessTest, LogFileOfAnotherProcessIsNotOpenedForWriting) {
     EXPECT_EQ(log.Create(strFile), FALSE);
     EXPECT_EQ(log.WriteDatedLine("x", TRUE), FALSE);
     // "文件创建失败！" and "文件打开失败！" in code page 936 (iconv -t CP936).
-    EXPECT_EQ(g_boxes, (std::vector<std::string>{"\xce\xc4\xbc\xfe\xb4\xb4\xbd\xa8\xca\xa7\xb0\xdc\xa3\xa1",
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{"\xce\xc4\xbc\xfe\xb4\xb4\xbd\xa8\xca\xa7\xb0\xdc\xa3\xa1",
                                                  "\xce\xc4\xbc\xfe\xb4\xf2\xbf\xaa\xca\xa7\xb0\xdc\xa3\xa1"}));
     // Readers are welcome, and the child's line is intact.
     const std::vector<unsigned char> bytes = QorTestSupport::ReadFileBytes(strFile);
