@@ -30,19 +30,13 @@ const std::string kOpenFailed = "\xce\xc4\xbc\xfe\xb4\xf2\xbf\xaa\xca\xa7\xb0\xd
 // 2026-12-18 09:05:03 at UTC+8 (the tests run with TZ=CST-8).
 constexpr int64_t kCalendar = 1797555903;
 
-std::atomic<uint16_t> g_wUtcMs{7};
-uint16_t PinnedUtcMs() { return g_wUtcMs.load(); }
-int64_t PinnedCalendar() { return kCalendar; }
-
 Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 class DebugFileTest : public QorTestSupport::CSeamTest {
 protected:
     void SetUp() override {
         CSeamTest::SetUp();
-        Seam::SetUtcMillisecondsSource(&PinnedUtcMs);
-        Seam::SetCalendarSource(&PinnedCalendar);
-        g_wUtcMs = 7;
+        PinClocks(0, 7, kCalendar);
     }
     void TearDown() override {
         for (const std::string& s : m_files) QorTestSupport::RemoveFile(s);
@@ -55,10 +49,13 @@ protected:
         m_files.push_back(s);
         return s;
     }
-    // The usual start: switched on and created on strFile.
-    static void Open(CZikDebugFile& log, const std::string& strFile) {
+    // The usual start: switched on, created on strFile and, unless null, a first line written.
+    static void Open(CZikDebugFile& log, const std::string& strFile, const char* pszFirstLine = nullptr) {
         log.Enable(TRUE);
         ASSERT_EQ(log.Create(strFile), TRUE);
+        if (pszFirstLine != nullptr) {
+            ASSERT_EQ(log.WriteLine(pszFirstLine), TRUE);
+        }
     }
     static Bytes Read(const std::string& s) { return QorTestSupport::ReadFileBytes(s); }
 
@@ -85,8 +82,7 @@ TEST_F(DebugFileTest, SwitchedOffDoesNothingAndTouchesNoFile) {
 TEST_F(DebugFileTest, SwitchedOffLeavesAnOpenFileOpenButWritesNothing) {
     const std::string strFile = NewFile();
     CZikDebugFile log;
-    ASSERT_NO_FATAL_FAILURE(Open(log, strFile));
-    ASSERT_EQ(log.WriteLine("a"), TRUE);
+    ASSERT_NO_FATAL_FAILURE(Open(log, strFile, "a"));
     log.Enable(FALSE);
     EXPECT_EQ(log.WriteLine("b"), FALSE);
     EXPECT_EQ(log.WriteDatedLine("b", FALSE), FALSE);
@@ -107,8 +103,7 @@ TEST_F(DebugFileTest, CreateWithEmptyNameOpensTheStoredName) {
     const std::string strFirst = NewFile();
     const std::string strSecond = NewFile();
     CZikDebugFile log;
-    ASSERT_NO_FATAL_FAILURE(Open(log, strFirst));
-    ASSERT_EQ(log.WriteLine("one"), TRUE);
+    ASSERT_NO_FATAL_FAILURE(Open(log, strFirst, "one"));
     ASSERT_EQ(log.Create(""), TRUE);  // the same file again, emptied
     EXPECT_EQ(Read(strFirst), Bytes());
 
@@ -123,8 +118,7 @@ TEST_F(DebugFileTest, CreateWithEmptyNameOpensTheStoredName) {
 TEST_F(DebugFileTest, CreateAndOpenEmptyAnExistingFile) {
     const std::string strFile = NewFile();
     CZikDebugFile log;
-    ASSERT_NO_FATAL_FAILURE(Open(log, strFile));
-    ASSERT_EQ(log.WriteLine("old 1"), TRUE);
+    ASSERT_NO_FATAL_FAILURE(Open(log, strFile, "old 1"));
     ASSERT_EQ(log.WriteLine("old 2"), TRUE);
     ASSERT_EQ(log.Create(strFile), TRUE);
     EXPECT_EQ(Read(strFile), Bytes());
@@ -157,7 +151,7 @@ TEST_P(DebugFileLines, ReachTheFileAsTheseBytes) {
     ASSERT_NO_FATAL_FAILURE(Open(log, strFile));
     for (const WriteStep& step : c.steps) {
         SCOPED_TRACE(step.strText);
-        g_wUtcMs = step.wMs;
+        PinUtcMs(step.wMs);
         ASSERT_EQ(step.bDated ? log.WriteDatedLine(step.strText, FALSE) : log.WriteLine(step.strText), TRUE);
     }
     EXPECT_EQ(Read(strFile), B(c.strExpected));
@@ -191,8 +185,7 @@ TEST_F(DebugFileTest, DatedLineWithOpenCloseKeepsOldLinesAndLeavesTheFileClosed)
     const std::string strFile = NewFile();
     {
         CZikDebugFile first;
-        ASSERT_NO_FATAL_FAILURE(Open(first, strFile));
-        ASSERT_EQ(first.WriteLine("kept"), TRUE);
+        ASSERT_NO_FATAL_FAILURE(Open(first, strFile, "kept"));
     }
     CZikDebugFile log;
     log.Enable(TRUE);
@@ -244,60 +237,60 @@ const FailCase kFailCases[] = {
      [](CZikDebugFile& f, const std::string& s) { f.SetFileName(s); return f.WriteDatedLine("x", TRUE); },
      &kOpenFailed},
 };
+void PrintTo(const FailCase& c, std::ostream* pOut) { *pOut << c.pszName; }
 
-TEST_F(DebugFileTest, OpenFailureShowsItsMessageAndLeavesTheObjectOnAndClosed) {
-    for (const FailCase& c : kFailCases) {
-        SCOPED_TRACE(c.pszName);
-        ClearCaptured();
-        const std::string strFile = NewFile();
-        CZikDebugFile log;
-        log.Enable(TRUE);
-        Seam::FailNext(Seam::Call::OpenLogFile);
-        EXPECT_EQ(c.pfnRun(log, strFile), FALSE);
+class DebugFileFailure : public DebugFileTest, public ::testing::WithParamInterface<FailCase> {
+protected:
+    // The operation fails on strFile and shows its message, once.
+    static void ExpectFailsWithItsMessage(CZikDebugFile& log, const std::string& strFile) {
+        EXPECT_EQ(GetParam().pfnRun(log, strFile), FALSE);
         ASSERT_EQ(Boxes().size(), 1u);
-        EXPECT_EQ(Boxes()[0], *c.pMessage);
-        EXPECT_EQ(log.WriteLine("x"), FALSE);
-        EXPECT_EQ(log.WriteDatedLine("x", FALSE), FALSE);
-        // Still on, and the name stays stored: the next open of the stored name works.
-        ASSERT_EQ(log.Create(""), TRUE);
-        ASSERT_EQ(log.WriteLine("ok"), TRUE);
-        EXPECT_EQ(Read(strFile), B("09:05:03 007ms ok\r\n"));
-        EXPECT_EQ(Boxes().size(), 1u);
+        EXPECT_EQ(Boxes()[0], *GetParam().pMessage);
     }
-}
+};
 
-TEST_F(DebugFileTest, FailedReopenClosesTheOldFile) {
+TEST_P(DebugFileFailure, OpenFailureShowsItsMessageAndLeavesTheObjectOnAndClosed) {
     const std::string strFile = NewFile();
     CZikDebugFile log;
-    ASSERT_NO_FATAL_FAILURE(Open(log, strFile));
-    ASSERT_EQ(log.WriteLine("before"), TRUE);
+    log.Enable(TRUE);
     Seam::FailNext(Seam::Call::OpenLogFile);
-    EXPECT_EQ(log.Open(), FALSE);
-    EXPECT_EQ(log.WriteLine("after"), FALSE);
-    EXPECT_EQ(Read(strFile), B("09:05:03 007ms before\r\n"));
+    ASSERT_NO_FATAL_FAILURE(ExpectFailsWithItsMessage(log, strFile));
+    EXPECT_EQ(log.WriteLine("x"), FALSE);
+    EXPECT_EQ(log.WriteDatedLine("x", FALSE), FALSE);
+    // Still on, and the name stays stored: the next open of the stored name works.
+    ASSERT_EQ(log.Create(""), TRUE);
+    ASSERT_EQ(log.WriteLine("ok"), TRUE);
+    EXPECT_EQ(Read(strFile), B("09:05:03 007ms ok\r\n"));
+    EXPECT_EQ(Boxes().size(), 1u);
 }
 
 // Two writers of one file: the second is refused, through the system's own sharing rules,
 // and the first one's lines survive.
-TEST_F(DebugFileTest, SecondWriterOfAFileIsRefused) {
-    for (const FailCase& c : kFailCases) {
-        SCOPED_TRACE(c.pszName);
-        ClearCaptured();
-        const std::string strFile = NewFile();
-        CZikDebugFile first;
-        ASSERT_NO_FATAL_FAILURE(Open(first, strFile));
-        ASSERT_EQ(first.WriteLine("first"), TRUE);
+TEST_P(DebugFileFailure, SecondWriterOfAFileIsRefused) {
+    const std::string strFile = NewFile();
+    CZikDebugFile first;
+    ASSERT_NO_FATAL_FAILURE(Open(first, strFile, "first"));
 
-        CZikDebugFile second;
-        second.Enable(TRUE);
-        EXPECT_EQ(c.pfnRun(second, strFile), FALSE);
-        ASSERT_EQ(Boxes().size(), 1u);
-        EXPECT_EQ(Boxes()[0], *c.pMessage);
-        EXPECT_EQ(second.WriteLine("second"), FALSE);
+    CZikDebugFile second;
+    second.Enable(TRUE);
+    ASSERT_NO_FATAL_FAILURE(ExpectFailsWithItsMessage(second, strFile));
+    EXPECT_EQ(second.WriteLine("second"), FALSE);
 
-        ASSERT_EQ(first.WriteLine("first again"), TRUE);
-        EXPECT_EQ(Read(strFile), B("09:05:03 007ms first\r\n09:05:03 007ms first again\r\n"));
-    }
+    ASSERT_EQ(first.WriteLine("first again"), TRUE);
+    EXPECT_EQ(Read(strFile), B("09:05:03 007ms first\r\n09:05:03 007ms first again\r\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, DebugFileFailure, ::testing::ValuesIn(kFailCases),
+                         QorTestSupport::CaseName<FailCase>);
+
+TEST_F(DebugFileTest, FailedReopenClosesTheOldFile) {
+    const std::string strFile = NewFile();
+    CZikDebugFile log;
+    ASSERT_NO_FATAL_FAILURE(Open(log, strFile, "before"));
+    Seam::FailNext(Seam::Call::OpenLogFile);
+    EXPECT_EQ(log.Open(), FALSE);
+    EXPECT_EQ(log.WriteLine("after"), FALSE);
+    EXPECT_EQ(Read(strFile), B("09:05:03 007ms before\r\n"));
 }
 
 TEST_F(DebugFileTest, FileIsFreeAgainAfterItsWriterIsDestroyed) {
@@ -321,8 +314,7 @@ TEST_F(DebugFileTest, ADriveNameIsTheSameNameInTheLogDirectory) {
     QorTestSupport::RemoveFile(strPath);
     m_files.push_back(strPath);
     CZikDebugFile log;
-    ASSERT_NO_FATAL_FAILURE(Open(log, strName));
-    ASSERT_EQ(log.WriteLine("drive"), TRUE);
+    ASSERT_NO_FATAL_FAILURE(Open(log, strName, "drive"));
     EXPECT_EQ(Read(strPath), B("09:05:03 007ms drive\r\n"));
     EXPECT_NE(strPath.find(strBase), std::string::npos);
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "QorNetAlm/NetAlmRecords.h"
+#include "support/ChildExit.h"
 
 namespace ExportsTest {
 
@@ -33,15 +34,7 @@ inline constexpr const char* kLogNames[] = {
 };
 
 // Exit codes of loader_child.
-enum ChildExit : int {
-    kChildOk = 0,
-    kChildUsage = 2,
-    kChildNoLibrary = 3,
-    kChildNotReady = 4,
-    kChildCallFailed = 5,
-    kChildInconsistent = 6,
-    kChildReportFailed = 7,
-};
+using enum QorTestSupport::ChildExit;
 
 }  // namespace ExportsTest
 

@@ -40,23 +40,34 @@ protected:
         }
         ASSERT_TRUE(QorTestSupport::FileExists(m_strReady)) << "child never got ready";
     }
+    // A child that holds a section (m_strMem, its text "child") and an event (m_strEvt).
+    void StartHolder(const std::string& strPrefix) {
+        const std::string strName = UniqueName(strPrefix);
+        m_strMem = strName + "_MEM";
+        m_strEvt = strName + "_EVT";
+        StartChild("hold-objects", strName);
+    }
+    // What the section says, seen through a read-only view of our own.
+    static void ExpectChildText(Handle hSection) {
+        const char* pView = static_cast<const char*>(MapSectionReadOnly(hSection, nullptr));
+        ASSERT_NE(pView, nullptr);
+        EXPECT_STREQ(pView, "child");
+        UnmapSection(pView);
+    }
 
     QorSpawn::CChild m_child;
     std::string m_strReady;
+    std::string m_strMem, m_strEvt;
 };
 
 TEST_F(CrossProcessTest, KilledHolderLetsGo) {
-    const std::string strName = UniqueName("QnaXDead");
-    const std::string strMem = strName + "_MEM";
-    const std::string strEvt = strName + "_EVT";
-    ASSERT_NO_FATAL_FAILURE(StartChild("hold-objects", strName));
+    ASSERT_NO_FATAL_FAILURE(StartHolder("QnaXDead"));
+    const std::string& strMem = m_strMem;
+    const std::string& strEvt = m_strEvt;
 
     Handle hSection = OpenSection(strMem.c_str());
     ASSERT_NE(hSection, nullptr);
-    const char* pView = static_cast<const char*>(MapSectionReadOnly(hSection, nullptr));
-    ASSERT_NE(pView, nullptr);
-    EXPECT_STREQ(pView, "child");
-    UnmapSection(pView);
+    ASSERT_NO_FATAL_FAILURE(ExpectChildText(hSection));
     CloseHandle(hSection);
     Handle hEvent = OpenPresenceEvent(strEvt.c_str());
     ASSERT_NE(hEvent, nullptr);
@@ -70,10 +81,9 @@ TEST_F(CrossProcessTest, KilledHolderLetsGo) {
 }
 
 TEST_F(CrossProcessTest, ObjectOutlivesAKilledCreatorWhileAPeerHoldsIt) {
-    const std::string strName = UniqueName("QnaXPeer");
-    const std::string strMem = strName + "_MEM";
-    const std::string strEvt = strName + "_EVT";
-    ASSERT_NO_FATAL_FAILURE(StartChild("hold-objects", strName));
+    ASSERT_NO_FATAL_FAILURE(StartHolder("QnaXPeer"));
+    const std::string& strMem = m_strMem;
+    const std::string& strEvt = m_strEvt;
     Handle hSection = OpenSection(strMem.c_str());
     Handle hEvent = OpenPresenceEvent(strEvt.c_str());
     ASSERT_NE(hSection, nullptr);
@@ -95,10 +105,7 @@ TEST_F(CrossProcessTest, ObjectOutlivesAKilledCreatorWhileAPeerHoldsIt) {
     // Still held here: a new opener finds the very object, contents and all.
     Handle hAgain = OpenSection(strMem.c_str());
     ASSERT_NE(hAgain, nullptr);
-    const char* pView = static_cast<const char*>(MapSectionReadOnly(hAgain, nullptr));
-    ASSERT_NE(pView, nullptr);
-    EXPECT_STREQ(pView, "child");
-    UnmapSection(pView);
+    ASSERT_NO_FATAL_FAILURE(ExpectChildText(hAgain));
     Handle hEventAgain = OpenPresenceEvent(strEvt.c_str());
     ASSERT_NE(hEventAgain, nullptr);
     EXPECT_EQ(WaitEvent(hEventAgain, 0), WaitResult::Signalled);

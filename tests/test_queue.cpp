@@ -180,12 +180,10 @@ TYPED_TEST(QueueBoth, SecondCreateIsRefusedAndKeepsTheStorage) {
 using QueueShared = QueueBoth<SharedQ>;
 
 TEST_F(QueueShared, LockCounterHeldMeansBusyFreeBelowOne) {
-    const std::string strName = UniqueName("qlock");
-    SharedQ q;
-    ASSERT_EQ(q.Create(4, strName), 4);
-    CMappedSection raw;
-    ASSERT_TRUE(raw.Open(strName));
-    QueueHeader* pH = static_cast<QueueHeader*>(raw.View());
+    QueueAndView qv;
+    ASSERT_NO_FATAL_FAILURE(qv.Create("qlock", 4));
+    SharedQ& q = qv.q;
+    QueueHeader* pH = qv.view.Get();
     struct Case {
         bool bWrite;
         int32_t lCounter;
@@ -450,11 +448,10 @@ TEST_F(QueueShared, OpenRefusesASectionSmallerThanItsHeader) {
 // What another process may leave in the header of a live section: each operation must see
 // it is out of range before it indexes a slot, answer -1, write nothing and give its counter back.
 TEST_F(QueueShared, AddAndGetRefuseAHeaderOutOfRange) {
-    const std::string strName = UniqueName("qbadhdr");
-    SharedQ q;
-    ASSERT_EQ(q.Create(8, strName), 8);
-    CMappedSection raw;
-    ASSERT_TRUE(raw.Open(strName));
+    QueueAndView qv;
+    ASSERT_NO_FATAL_FAILURE(qv.Create("qbadhdr", 8));
+    SharedQ& q = qv.q;
+    unsigned char* const pView = qv.view.Bytes();
     ASSERT_EQ(Add(q, 1), 0);
     ASSERT_EQ(Add(q, 2), 1);
     struct Case {
@@ -476,9 +473,8 @@ TEST_F(QueueShared, AddAndGetRefuseAHeaderOutOfRange) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszWhat);
-        std::memcpy(raw.View(), &c.h, sizeof c.h);
-        std::vector<unsigned char> before(static_cast<unsigned char*>(raw.View()),
-                                          static_cast<unsigned char*>(raw.View()) + 20 + 16 * 8);
+        std::memcpy(pView, &c.h, sizeof c.h);
+        std::vector<unsigned char> before(pView, pView + 20 + 16 * 8);
         NetAlmItem item = MakeSeqItem(5, 3);
         EXPECT_EQ(q.Add(&item), -1);
         EXPECT_EQ(q.Get(&item), -1);
@@ -487,12 +483,12 @@ TEST_F(QueueShared, AddAndGetRefuseAHeaderOutOfRange) {
         EXPECT_EQ(lStop, -1);
         EXPECT_EQ(q.GetList(&item, 1, &lStop), 0);
         EXPECT_EQ(lStop, -1);
-        EXPECT_EQ(std::memcmp(raw.View(), before.data(), before.size()), 0)
+        EXPECT_EQ(std::memcmp(pView, before.data(), before.size()), 0)
             << "no slot or header word written, both counters back at 0";
     }
     // A sound header again: the queue works on.
     const QueueHeader good{0, 2, 0, 0, 8};
-    std::memcpy(raw.View(), &good, sizeof good);
+    std::memcpy(pView, &good, sizeof good);
     EXPECT_EQ(Take(q), 1);
     EXPECT_EQ(Take(q), 2);
 }

@@ -1,13 +1,15 @@
 // What the queue test suites share besides what queue_child has too: a count of the pauses the
-// queue takes, and the sequence number of a record checked whole.
+// queue takes, the sequence number of a record checked whole, and a queue seen from outside.
 #ifndef QORNETALM_TESTS_TEST_QUEUE_COMMON_H
 #define QORNETALM_TESTS_TEST_QUEUE_COMMON_H
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 
 #include "queue_child_ctl.h"
+#include "support/TestSupport.h"
 
 // Pauses since the count was last set, through QorPlatform::Test::SetSleepHook(CountSleep).
 inline std::atomic<int> g_nSleeps{0};
@@ -20,5 +22,17 @@ inline uint32_t SeqOf(const NetAlmItem& item, uint32_t* pnProducer = nullptr) {
     if (pnProducer != nullptr) *pnProducer = nProducer;
     return nSeq;
 }
+
+// A shared queue on a fresh section, and a view of that section of our own: its header read or
+// forged as another process would.
+struct QueueAndView {
+    SharedQ q;
+    CSectionOf<QueueHeader> view;
+    void Create(const char* pszPrefix, int32_t lCap) {
+        const std::string strName = QorTestSupport::UniqueName(pszPrefix);
+        ASSERT_EQ(q.Create(lCap, strName), lCap);
+        ASSERT_TRUE(view.Open(strName));
+    }
+};
 
 #endif

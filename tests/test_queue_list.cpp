@@ -130,12 +130,10 @@ TEST(QueueList, EdgeResults) {
 }
 
 TEST(QueueList, HeldCounterStopsAListAtOnce) {
-    const std::string strName = UniqueName("qlistlock");
-    SharedQ q;
-    ASSERT_EQ(q.Create(8, strName), 8);
-    CSectionOf<QueueHeader> raw;
-    ASSERT_TRUE(raw.Open(strName));
-    QueueHeader* pH = raw.Get();
+    QueueAndView qv;
+    ASSERT_NO_FATAL_FAILURE(qv.Create("qlistlock", 8));
+    SharedQ& q = qv.q;
+    QueueHeader* pH = qv.view.Get();
     NetAlmItem a[3] = {MakeSeqItem(1, 0), MakeSeqItem(1, 1), MakeSeqItem(1, 2)};
     ASSERT_EQ(q.AddList(a, 3, nullptr), 3);
     QorPlatform::Test::SetSleepHook(CountSleep);

@@ -1,5 +1,6 @@
 #include "support/SeamTest.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "QorNetAlm/platform/QorPlatform.h"
@@ -24,6 +25,13 @@ void CaptureDebugLine(const char* pszText, const char*) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_debugLines.emplace_back(pszText);
 }
+
+std::atomic<uint32_t> g_dwTick{0};
+std::atomic<uint16_t> g_wUtcMs{0};
+std::atomic<int64_t> g_nCalendar{0};
+uint32_t PinnedTick() { return g_dwTick.load(); }
+uint16_t PinnedUtcMs() { return g_wUtcMs.load(); }
+int64_t PinnedCalendar() { return g_nCalendar.load(); }
 
 }  // namespace
 
@@ -55,5 +63,18 @@ std::vector<std::string> CSeamTest::DebugLines() {
     std::lock_guard<std::mutex> lock(g_mutex);
     return g_debugLines;
 }
+
+void CSeamTest::PinClocks(uint32_t dwTick, uint16_t wUtcMs, int64_t nCalendar) {
+    PinTick(dwTick);
+    PinUtcMs(wUtcMs);
+    g_nCalendar = nCalendar;
+    Seam::SetTickSource(&PinnedTick);
+    Seam::SetUtcMillisecondsSource(&PinnedUtcMs);
+    Seam::SetCalendarSource(&PinnedCalendar);
+}
+
+void CSeamTest::PinTick(uint32_t dwTick) { g_dwTick = dwTick; }
+
+void CSeamTest::PinUtcMs(uint16_t wUtcMs) { g_wUtcMs = wUtcMs; }
 
 }  // namespace QorTestSupport

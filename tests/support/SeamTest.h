@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ protected:
     // The texts in the order they came; every box must have had a caption.
     static std::vector<std::string> Boxes();
     static std::vector<std::string> DebugLines();
+    // The clocks read the values set here (threads may read them meanwhile) until the next
+    // Reset: the tick counter, the UTC milliseconds and the calendar seconds.
+    static void PinClocks(uint32_t dwTick, uint16_t wUtcMs, int64_t nCalendar);
+    static void PinTick(uint32_t dwTick);
+    static void PinUtcMs(uint16_t wUtcMs);
 };
 
 // The name of a table row in INSTANTIATE_TEST_SUITE_P: the row's pszName.
