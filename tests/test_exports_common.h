@@ -8,6 +8,7 @@
 
 #include "QorNetAlm/NetAlmRecords.h"
 #include "support/ChildExit.h"
+#include "support/SeqItems.h"
 
 namespace ExportsTest {
 
@@ -23,7 +24,7 @@ inline NetAlmItem MakeRecord(uint32_t dwProducer, uint32_t dwSeq) {
     return item;
 }
 
-inline bool SameBytes(const NetAlmItem& a, const NetAlmItem& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using QorTestSupport::SameBytes;
 
 // Every debug log the library can write: the first four at c:\ (on POSIX, the build's log
 // directory), the last three in the host's current directory.

@@ -525,7 +525,9 @@ class OPNetAlmAckList : public OPNetAlmTest, public ::testing::WithParamInterfac
 TEST_P(OPNetAlmAckList, TakesTheOldestThatFit) {
     const AckListCase& c = GetParam();
     InitBoth();
-    for (uint32_t i = 0; i < c.nWaiting; ++i) ASSERT_GE(m_pOP->AddAlmAck(MakeAlmTagID(i, 1), 1700000000 + static_cast<int32_t>(i)), 0);
+    for (uint32_t i = 0; i < c.nWaiting; ++i) {
+        ASSERT_EQ(static_cast<int>(i), m_pOP->AddAlmAck(MakeAlmTagID(i, 1), 1700000000 + static_cast<int32_t>(i)));
+    }
     std::vector<AlmAckItem> list(c.dwSize / 10 + 1);
     for (AlmAckItem& item : list) item.dwAlmTagID = 0xEEEEEEEE;
     uint32_t dwReSize = kUntouched;

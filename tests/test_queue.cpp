@@ -71,7 +71,7 @@ protected:
         for (const auto& [nSeq, lSlot] : seqsAndSlots) {
             int32_t lGot = -100;
             EXPECT_EQ(Take(q, &lGot), nSeq);
-            EXPECT_EQ(lGot, lSlot);
+            EXPECT_EQ(lGot, lSlot) << "the slot of record " << nSeq;
         }
     }
 };
