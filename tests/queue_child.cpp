@@ -17,29 +17,17 @@
 #include <string>
 
 #include "QorNetAlm/platform/QorPlatform.h"
-#include "QorNetAlm/zikqueuetempl.h"
 #include "queue_child_ctl.h"
 
 namespace {
-
-using SharedQueue = CZikQueue<NetAlmItem, ZikShared>;
 
 bool Before(std::chrono::steady_clock::time_point t) { return std::chrono::steady_clock::now() < t; }
 std::chrono::steady_clock::time_point In(int nSeconds) {
     return std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
 }
 
-bool WaitFlag(const int32_t& lFlag) {
-    const auto tEnd = In(60);
-    while (CtlLoad(lFlag) == 0) {
-        if (!Before(tEnd)) return false;
-        QorPlatform::Sleep(1);
-    }
-    return true;
-}
-
 int RoleAdd(const std::string& strQueue, uint32_t nFirst, uint32_t nCount) {
-    SharedQueue queue;
+    SharedQ queue;
     if (queue.Open(strQueue) < 0) return 2;
     const auto tEnd = In(60);
     for (uint32_t i = 0; i < nCount; ++i) {
@@ -54,32 +42,29 @@ int RoleAdd(const std::string& strQueue, uint32_t nFirst, uint32_t nCount) {
 }
 
 int RoleFillAndHold(const std::string& strQueue, int32_t lCap, uint32_t nCount, const std::string& strCtl) {
-    SharedQueue queue;
+    SharedQ queue;
     if (queue.Create(lCap, strQueue) != lCap) return 2;
     for (uint32_t i = 0; i < nCount; ++i) {
         const NetAlmItem item = MakeSeqItem(0, i);
         if (queue.Add(&item) != static_cast<int32_t>(i)) return 3;
     }
-    RawSection ctl;
+    CSectionOf<QueueChildCtl> ctl;
     if (!ctl.Open(strCtl)) return 4;
-    QueueChildCtl* pCtl = static_cast<QueueChildCtl*>(ctl.pView);
-    CtlAdd(pCtl->lReady, 1);
-    return WaitFlag(pCtl->lRelease) ? 0 : 5;
+    CtlAdd(ctl->lReady, 1);
+    return WaitAtLeast(ctl->lRelease, 1) ? 0 : 5;
 }
 
 // A lock counter taken by hand: as a counter-only process does (0 to 1, given back by
 // decrement), or with this handle's holder mark as the queue takes it.
 int RoleHoldLock(const std::string& strQueue, const std::string& strCtl, const std::string& strWhich, bool bMark) {
-    RawSection sec;
-    RawSection ctl;
+    CSectionOf<QueueHeader> sec;
+    CSectionOf<QueueChildCtl> ctl;
     if (!sec.Open(strQueue) || !ctl.Open(strCtl)) return 2;
-    QueueHeader* pHeader = static_cast<QueueHeader*>(sec.pView);
-    int32_t& lLock = strWhich == "read" ? pHeader->lReadLock : pHeader->lWriteLock;
-    const int32_t lHeld = bMark ? QorPlatform::SectionHolderMark(sec.h) : 1;
+    int32_t& lLock = strWhich == "read" ? sec->lReadLock : sec->lWriteLock;
+    const int32_t lHeld = bMark ? QorPlatform::SectionHolderMark(sec.Section()) : 1;
     if (!ZikQueueDetail::CompareSet(lLock, 0, lHeld)) return 3;
-    QueueChildCtl* pCtl = static_cast<QueueChildCtl*>(ctl.pView);
-    CtlAdd(pCtl->lReady, 1);
-    const bool bReleased = WaitFlag(pCtl->lRelease);
+    CtlAdd(ctl->lReady, 1);
+    const bool bReleased = WaitAtLeast(ctl->lRelease, 1);
     if (bMark) {
         ZikQueueDetail::CompareSet(lLock, lHeld, 0);
     } else {
@@ -94,14 +79,13 @@ uint8_t StatusOf(int32_t lCode) {
 
 int RoleProducer(const std::string& strQueue, const std::string& strCtl, uint32_t nIndex, uint32_t nCount,
                  const std::string& strMode) {
-    SharedQueue queue;
-    RawSection ctl;
+    SharedQ queue;
+    CSectionOf<QueueChildCtl> ctl;
     if (queue.Open(strQueue) < 0 || !ctl.Open(strCtl)) return 2;
-    QueueChildCtl* pCtl = static_cast<QueueChildCtl*>(ctl.pView);
-    uint8_t* pStatus = reinterpret_cast<uint8_t*>(pCtl + 1) + static_cast<size_t>(nIndex) * nCount;
-    if (sizeof(QueueChildCtl) + static_cast<size_t>(nIndex + 1) * nCount > ctl.dwSize) return 3;
-    CtlAdd(pCtl->lReady, 1);
-    if (!WaitFlag(pCtl->lGo)) return 4;
+    uint8_t* pStatus = reinterpret_cast<uint8_t*>(ctl.Get() + 1) + static_cast<size_t>(nIndex) * nCount;
+    if (sizeof(QueueChildCtl) + static_cast<size_t>(nIndex + 1) * nCount > ctl.Size()) return 3;
+    CtlAdd(ctl->lReady, 1);
+    if (!WaitAtLeast(ctl->lGo, 1)) return 4;
 
     if (strMode == "single") {
         for (uint32_t i = 0; i < nCount; ++i) {

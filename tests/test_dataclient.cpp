@@ -12,7 +12,19 @@ namespace {
 const Lines kConnectOnLoaded = {"IsInitOK()", "IsInitOK()", "LinkMain()", "Sleep(100)",
                                 "IsLinkOK()", "WorkStart()", "IsRunning()"};
 
-using ConnectTest = Fixture;
+class AdapterTest : public Fixture {
+protected:
+    // With the log cleared, a Connect of an adapter that holds no library loads it, binds every
+    // name in order and initialises the client afresh.
+    void ExpectFreshConnect() {
+        m_pStandIn->ClearLog();
+        EXPECT_EQ(1, m_pClient->Connect());
+        EXPECT_EQ(Log(), FreshConnect());
+        EXPECT_EQ(Lookups(), LookupOrder());
+    }
+};
+
+using ConnectTest = AdapterTest;
 
 TEST_F(ConnectTest, FreshLoadBindsAllNamesInOrderAndStartsTheClient) {
     EXPECT_EQ(0, m_pClient->IsLoaded());
@@ -70,11 +82,7 @@ TEST_F(ConnectTest, IsReadyUnloadsAClientThatLostItsInitialisation) {
     EXPECT_EQ(0, m_pClient->IsReady());
     EXPECT_EQ(0, m_pClient->IsLoaded());
     EXPECT_EQ(Log(), (Lines{"IsInitOK()"}));
-
-    m_pStandIn->ClearLog();
-    EXPECT_EQ(1, m_pClient->Connect());
-    EXPECT_EQ(Log(), FreshConnect());
-    EXPECT_EQ(Lookups(), LookupOrder());
+    ExpectFreshConnect();
 }
 
 TEST_F(ConnectTest, IsReadyOnAnInitialisedClientKeepsItLoaded) {
@@ -139,7 +147,7 @@ TEST_F(ConnectTest, AnyMissingNameStillLooksUpAllTwentySeven) {
     EXPECT_EQ(1, m_pClient->Connect());
 }
 
-using LifetimeTest = Fixture;
+using LifetimeTest = AdapterTest;
 
 TEST_F(LifetimeTest, DestroyingALoadedAdapterEndsWorkOnce) {
     ConnectWorking();
@@ -160,11 +168,7 @@ TEST_F(LifetimeTest, CloseUnloadsAndTheNextConnectLoadsAndInitialisesAgain) {
     EXPECT_EQ(Log(), (Lines{"WorkClose()"}));
     m_pClient->Close();  // nothing bound any more
     EXPECT_EQ(Log(), (Lines{"WorkClose()"}));
-
-    m_pStandIn->ClearLog();
-    EXPECT_EQ(1, m_pClient->Connect());
-    EXPECT_EQ(Log(), FreshConnect());
-    EXPECT_EQ(Lookups(), LookupOrder());
+    ExpectFreshConnect();
 }
 
 TEST_F(LifetimeTest, UnloadForgetsTheBindingsWithoutEndingWork) {

@@ -16,13 +16,7 @@ using namespace DataClientTest;
 namespace {
 
 QorStandInAlarm Alarm(uint32_t dwArea, uint32_t dwTag, uint16_t wType, CMsTime tmOccur, CMsTime tmAck = CMsTime(0, 0)) {
-    QorStandInAlarm alarm;
-    alarm.dwArea = dwArea;
-    alarm.TagID = dwTag;
-    alarm.Type = wType;
-    alarm.tmOccurTime = tmOccur;
-    alarm.tmAckTime = tmAck;
-    return alarm;
+    return QorStandInAlarm{dwArea, dwTag, wType, tmOccur, tmAck};
 }
 
 bool SameAlarm(const QorStandInAlarm& a, const QorStandInAlarm& b) {

@@ -5,13 +5,14 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "QorNetAlm/ZikDebugFile.h"
 #include "QorNetAlm/platform/QorPlatform.h"
+#include "support/SeamTest.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -23,40 +24,23 @@ namespace Seam = QorPlatform::Test;
 // independently of the compiler with
 //   echo -n "文件创建失败！" | iconv -f UTF-8 -t CP936 | xxd -p
 //   echo -n "文件打开失败！" | iconv -f UTF-8 -t CP936 | xxd -p
-const Bytes kCreateFailed = {0xce, 0xc4, 0xbc, 0xfe, 0xb4, 0xb4, 0xbd, 0xa8, 0xca, 0xa7, 0xb0, 0xdc, 0xa3, 0xa1};
-const Bytes kOpenFailed = {0xce, 0xc4, 0xbc, 0xfe, 0xb4, 0xf2, 0xbf, 0xaa, 0xca, 0xa7, 0xb0, 0xdc, 0xa3, 0xa1};
+const std::string kCreateFailed = "\xce\xc4\xbc\xfe\xb4\xb4\xbd\xa8\xca\xa7\xb0\xdc\xa3\xa1";
+const std::string kOpenFailed = "\xce\xc4\xbc\xfe\xb4\xf2\xbf\xaa\xca\xa7\xb0\xdc\xa3\xa1";
 
 // 2026-12-18 09:05:03 at UTC+8 (the tests run with TZ=CST-8).
 constexpr int64_t kCalendar = 1797555903;
 
-std::atomic<uint16_t> g_wUtcMs{7};
-uint16_t PinnedUtcMs() { return g_wUtcMs.load(); }
-int64_t PinnedCalendar() { return kCalendar; }
-
-std::mutex g_boxMutex;
-std::vector<Bytes> g_boxTexts;
-void CaptureBox(const char* pszText, const char* pszCaption) {
-    std::lock_guard<std::mutex> lock(g_boxMutex);
-    g_boxTexts.emplace_back(pszText, pszText + std::strlen(pszText));
-    EXPECT_NE(pszCaption, nullptr);
-}
-
 Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-class DebugFileTest : public ::testing::Test {
+class DebugFileTest : public QorTestSupport::CSeamTest {
 protected:
     void SetUp() override {
-        Seam::Reset();
-        Seam::SetMessageBoxSink(&CaptureBox);
-        Seam::SetUtcMillisecondsSource(&PinnedUtcMs);
-        Seam::SetCalendarSource(&PinnedCalendar);
-        g_wUtcMs = 7;
-        std::lock_guard<std::mutex> lock(g_boxMutex);
-        g_boxTexts.clear();
+        CSeamTest::SetUp();
+        PinClocks(0, 7, kCalendar);
     }
     void TearDown() override {
         for (const std::string& s : m_files) QorTestSupport::RemoveFile(s);
-        Seam::Reset();
+        CSeamTest::TearDown();
     }
     // A fresh file name in the working directory, removed after the test.
     std::string NewFile() {
@@ -65,15 +49,15 @@ protected:
         m_files.push_back(s);
         return s;
     }
+    // The usual start: switched on, created on strFile and, unless null, a first line written.
+    static void Open(CZikDebugFile& log, const std::string& strFile, const char* pszFirstLine = nullptr) {
+        log.Enable(TRUE);
+        ASSERT_EQ(log.Create(strFile), TRUE);
+        if (pszFirstLine != nullptr) {
+            ASSERT_EQ(log.WriteLine(pszFirstLine), TRUE);
+        }
+    }
     static Bytes Read(const std::string& s) { return QorTestSupport::ReadFileBytes(s); }
-    static std::vector<Bytes> Boxes() {
-        std::lock_guard<std::mutex> lock(g_boxMutex);
-        return g_boxTexts;
-    }
-    static void ClearBoxes() {
-        std::lock_guard<std::mutex> lock(g_boxMutex);
-        g_boxTexts.clear();
-    }
 
     std::vector<std::string> m_files;
 };
@@ -98,9 +82,7 @@ TEST_F(DebugFileTest, SwitchedOffDoesNothingAndTouchesNoFile) {
 TEST_F(DebugFileTest, SwitchedOffLeavesAnOpenFileOpenButWritesNothing) {
     const std::string strFile = NewFile();
     CZikDebugFile log;
-    log.Enable(TRUE);
-    ASSERT_EQ(log.Create(strFile), TRUE);
-    ASSERT_EQ(log.WriteLine("a"), TRUE);
+    ASSERT_NO_FATAL_FAILURE(Open(log, strFile, "a"));
     log.Enable(FALSE);
     EXPECT_EQ(log.WriteLine("b"), FALSE);
     EXPECT_EQ(log.WriteDatedLine("b", FALSE), FALSE);
@@ -121,9 +103,7 @@ TEST_F(DebugFileTest, CreateWithEmptyNameOpensTheStoredName) {
     const std::string strFirst = NewFile();
     const std::string strSecond = NewFile();
     CZikDebugFile log;
-    log.Enable(TRUE);
-    ASSERT_EQ(log.Create(strFirst), TRUE);
-    ASSERT_EQ(log.WriteLine("one"), TRUE);
+    ASSERT_NO_FATAL_FAILURE(Open(log, strFirst, "one"));
     ASSERT_EQ(log.Create(""), TRUE);  // the same file again, emptied
     EXPECT_EQ(Read(strFirst), Bytes());
 
@@ -138,9 +118,7 @@ TEST_F(DebugFileTest, CreateWithEmptyNameOpensTheStoredName) {
 TEST_F(DebugFileTest, CreateAndOpenEmptyAnExistingFile) {
     const std::string strFile = NewFile();
     CZikDebugFile log;
-    log.Enable(TRUE);
-    ASSERT_EQ(log.Create(strFile), TRUE);
-    ASSERT_EQ(log.WriteLine("old 1"), TRUE);
+    ASSERT_NO_FATAL_FAILURE(Open(log, strFile, "old 1"));
     ASSERT_EQ(log.WriteLine("old 2"), TRUE);
     ASSERT_EQ(log.Create(strFile), TRUE);
     EXPECT_EQ(Read(strFile), Bytes());
@@ -151,80 +129,63 @@ TEST_F(DebugFileTest, CreateAndOpenEmptyAnExistingFile) {
     EXPECT_EQ(Read(strFile), B("09:05:03 007ms newer\r\n"));
 }
 
-struct LineCase {
-    uint16_t wMs;
+// Lines written to a freshly created file, and the file's bytes afterwards.
+struct WriteStep {
+    uint16_t wMs;  // the clock's milliseconds at the write
+    bool bDated;   // WriteDatedLine (bOpenClose FALSE) rather than WriteLine
     std::string strText;
+};
+struct WriteCase {
+    const char* pszName;
+    std::vector<WriteStep> steps;
     std::string strExpected;
 };
+void PrintTo(const WriteCase& c, std::ostream* pOut) { *pOut << c.pszName; }
 
-TEST_F(DebugFileTest, LineBytes) {
-    const LineCase aCases[] = {
-        {7, "Add lWritePos=3, lReadPos=1, ", "09:05:03 007ms Add lWritePos=3, lReadPos=1, \r\n"},
-        {0, "zero", "09:05:03 000ms zero\r\n"},
-        {999, "top", "09:05:03 999ms top\r\n"},
-        {42, "", "09:05:03 042ms \r\n"},
-        // Literal text: never a format string.
-        {7, "100% %d %s %n %%", "09:05:03 007ms 100% %d %s %n %%\r\n"},
-        // An embedded line feed starts an unstamped physical line; both end in CR LF.
-        {7, "first\nsecond", "09:05:03 007ms first\r\nsecond\r\n"},
-    };
-    for (const LineCase& c : aCases) {
-        SCOPED_TRACE(c.strText);
-        const std::string strFile = NewFile();
-        g_wUtcMs = c.wMs;
-        CZikDebugFile log;
-        log.Enable(TRUE);
-        ASSERT_EQ(log.Create(strFile), TRUE);
-        ASSERT_EQ(log.WriteLine(c.strText), TRUE);
-        EXPECT_EQ(Read(strFile), B(c.strExpected));
+class DebugFileLines : public DebugFileTest, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(DebugFileLines, ReachTheFileAsTheseBytes) {
+    const WriteCase& c = GetParam();
+    const std::string strFile = NewFile();
+    CZikDebugFile log;
+    ASSERT_NO_FATAL_FAILURE(Open(log, strFile));
+    for (const WriteStep& step : c.steps) {
+        SCOPED_TRACE(step.strText);
+        PinUtcMs(step.wMs);
+        ASSERT_EQ(step.bDated ? log.WriteDatedLine(step.strText, FALSE) : log.WriteLine(step.strText), TRUE);
     }
+    EXPECT_EQ(Read(strFile), B(c.strExpected));
 }
 
-TEST_F(DebugFileTest, TextBytesReachTheFileUnchanged) {
-    // "中文日志" in code page 936 (iconv -t CP936), and bytes that a translating writer would touch.
-    const std::string strCp936 = "\xd6\xd0\xce\xc4\xc8\xd5\xd6\xbe";
-    const std::string strOdd = std::string("\x01\x7f\x80\xff\\\t", 6);
-    const std::string strFile = NewFile();
-    CZikDebugFile log;
-    log.Enable(TRUE);
-    ASSERT_EQ(log.Create(strFile), TRUE);
-    ASSERT_EQ(log.WriteLine(strCp936), TRUE);
-    ASSERT_EQ(log.WriteLine(strOdd), TRUE);
-    EXPECT_EQ(Read(strFile), B("09:05:03 007ms " + strCp936 + "\r\n09:05:03 007ms " + strOdd + "\r\n"));
-}
+// "中文日志" in code page 936 (iconv -t CP936), and bytes that a translating writer would touch.
+const std::string kCp936Text = "\xd6\xd0\xce\xc4\xc8\xd5\xd6\xbe";
+const std::string kOddBytes = std::string("\x01\x7f\x80\xff\\\t", 6);
 
-TEST_F(DebugFileTest, LinesAppendInOrder) {
-    const std::string strFile = NewFile();
-    CZikDebugFile log;
-    log.Enable(TRUE);
-    ASSERT_EQ(log.Create(strFile), TRUE);
-    g_wUtcMs = 1;
-    ASSERT_EQ(log.WriteLine("a"), TRUE);
-    g_wUtcMs = 20;
-    ASSERT_EQ(log.WriteLine("b"), TRUE);
-    EXPECT_EQ(Read(strFile), B("09:05:03 001ms a\r\n09:05:03 020ms b\r\n"));
-}
-
-TEST_F(DebugFileTest, DatedLineLayout) {
-    const std::string strFile = NewFile();
-    CZikDebugFile log;
-    log.Enable(TRUE);
-    ASSERT_EQ(log.Create(strFile), TRUE);
-    ASSERT_EQ(log.WriteLine("plain"), TRUE);
-    g_wUtcMs = 5;
-    ASSERT_EQ(log.WriteDatedLine("dated 50%", FALSE), TRUE);
-    ASSERT_EQ(log.WriteLine("after"), TRUE);  // bOpenClose FALSE leaves it open
-    EXPECT_EQ(Read(strFile),
-              B("09:05:03 007ms plain\r\n2026-12-18 09:05:03 005  dated 50%\r\n09:05:03 005ms after\r\n"));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DebugFileLines,
+    ::testing::Values(
+        WriteCase{"QueueText", {{7, false, "Add lWritePos=3, lReadPos=1, "}},
+                  "09:05:03 007ms Add lWritePos=3, lReadPos=1, \r\n"},
+        WriteCase{"ZeroMilliseconds", {{0, false, "zero"}}, "09:05:03 000ms zero\r\n"},
+        WriteCase{"TopMilliseconds", {{999, false, "top"}}, "09:05:03 999ms top\r\n"},
+        WriteCase{"EmptyText", {{42, false, ""}}, "09:05:03 042ms \r\n"},
+        // Literal text: never a format string.
+        WriteCase{"PercentSignsAreText", {{7, false, "100% %d %s %n %%"}}, "09:05:03 007ms 100% %d %s %n %%\r\n"},
+        // An embedded line feed starts an unstamped physical line; both end in CR LF.
+        WriteCase{"EmbeddedLineFeed", {{7, false, "first\nsecond"}}, "09:05:03 007ms first\r\nsecond\r\n"},
+        WriteCase{"TextBytesUnchanged", {{7, false, kCp936Text}, {7, false, kOddBytes}},
+                  "09:05:03 007ms " + kCp936Text + "\r\n09:05:03 007ms " + kOddBytes + "\r\n"},
+        WriteCase{"LinesAppendInOrder", {{1, false, "a"}, {20, false, "b"}}, "09:05:03 001ms a\r\n09:05:03 020ms b\r\n"},
+        // bOpenClose FALSE leaves the file open for the plain line after it.
+        WriteCase{"DatedLineLayout", {{7, false, "plain"}, {5, true, "dated 50%"}, {5, false, "after"}},
+                  "09:05:03 007ms plain\r\n2026-12-18 09:05:03 005  dated 50%\r\n09:05:03 005ms after\r\n"}),
+    QorTestSupport::CaseName<WriteCase>);
 
 TEST_F(DebugFileTest, DatedLineWithOpenCloseKeepsOldLinesAndLeavesTheFileClosed) {
     const std::string strFile = NewFile();
     {
         CZikDebugFile first;
-        first.Enable(TRUE);
-        ASSERT_EQ(first.Create(strFile), TRUE);
-        ASSERT_EQ(first.WriteLine("kept"), TRUE);
+        ASSERT_NO_FATAL_FAILURE(Open(first, strFile, "kept"));
     }
     CZikDebugFile log;
     log.Enable(TRUE);
@@ -253,8 +214,7 @@ TEST_F(DebugFileTest, SetFileNameWhileOffChangesNothing) {
     const std::string strKept = NewFile();
     const std::string strIgnored = NewFile();
     CZikDebugFile log;
-    log.Enable(TRUE);
-    ASSERT_EQ(log.Create(strKept), TRUE);
+    ASSERT_NO_FATAL_FAILURE(Open(log, strKept));
     log.Enable(FALSE);
     EXPECT_EQ(log.SetFileName(strIgnored), FALSE);
     log.Enable(TRUE);
@@ -268,7 +228,7 @@ TEST_F(DebugFileTest, SetFileNameWhileOffChangesNothing) {
 struct FailCase {
     const char* pszName;
     BOOL (*pfnRun)(CZikDebugFile&, const std::string&);
-    const Bytes* pMessage;
+    const std::string* pMessage;
 };
 const FailCase kFailCases[] = {
     {"Create", [](CZikDebugFile& f, const std::string& s) { return f.Create(s); }, &kCreateFailed},
@@ -277,62 +237,60 @@ const FailCase kFailCases[] = {
      [](CZikDebugFile& f, const std::string& s) { f.SetFileName(s); return f.WriteDatedLine("x", TRUE); },
      &kOpenFailed},
 };
+void PrintTo(const FailCase& c, std::ostream* pOut) { *pOut << c.pszName; }
 
-TEST_F(DebugFileTest, OpenFailureShowsItsMessageAndLeavesTheObjectOnAndClosed) {
-    for (const FailCase& c : kFailCases) {
-        SCOPED_TRACE(c.pszName);
-        ClearBoxes();
-        const std::string strFile = NewFile();
-        CZikDebugFile log;
-        log.Enable(TRUE);
-        Seam::FailNext(Seam::Call::OpenLogFile);
-        EXPECT_EQ(c.pfnRun(log, strFile), FALSE);
+class DebugFileFailure : public DebugFileTest, public ::testing::WithParamInterface<FailCase> {
+protected:
+    // The operation fails on strFile and shows its message, once.
+    static void ExpectFailsWithItsMessage(CZikDebugFile& log, const std::string& strFile) {
+        EXPECT_EQ(GetParam().pfnRun(log, strFile), FALSE);
         ASSERT_EQ(Boxes().size(), 1u);
-        EXPECT_EQ(Boxes()[0], *c.pMessage);
-        EXPECT_EQ(log.WriteLine("x"), FALSE);
-        EXPECT_EQ(log.WriteDatedLine("x", FALSE), FALSE);
-        // Still on, and the name stays stored: the next open of the stored name works.
-        ASSERT_EQ(log.Create(""), TRUE);
-        ASSERT_EQ(log.WriteLine("ok"), TRUE);
-        EXPECT_EQ(Read(strFile), B("09:05:03 007ms ok\r\n"));
-        EXPECT_EQ(Boxes().size(), 1u);
+        EXPECT_EQ(Boxes()[0], *GetParam().pMessage);
     }
-}
+};
 
-TEST_F(DebugFileTest, FailedReopenClosesTheOldFile) {
+TEST_P(DebugFileFailure, OpenFailureShowsItsMessageAndLeavesTheObjectOnAndClosed) {
     const std::string strFile = NewFile();
     CZikDebugFile log;
     log.Enable(TRUE);
-    ASSERT_EQ(log.Create(strFile), TRUE);
-    ASSERT_EQ(log.WriteLine("before"), TRUE);
     Seam::FailNext(Seam::Call::OpenLogFile);
-    EXPECT_EQ(log.Open(), FALSE);
-    EXPECT_EQ(log.WriteLine("after"), FALSE);
-    EXPECT_EQ(Read(strFile), B("09:05:03 007ms before\r\n"));
+    ASSERT_NO_FATAL_FAILURE(ExpectFailsWithItsMessage(log, strFile));
+    EXPECT_EQ(log.WriteLine("x"), FALSE);
+    EXPECT_EQ(log.WriteDatedLine("x", FALSE), FALSE);
+    // Still on, and the name stays stored: the next open of the stored name works.
+    ASSERT_EQ(log.Create(""), TRUE);
+    ASSERT_EQ(log.WriteLine("ok"), TRUE);
+    EXPECT_EQ(Read(strFile), B("09:05:03 007ms ok\r\n"));
+    EXPECT_EQ(Boxes().size(), 1u);
 }
 
 // Two writers of one file: the second is refused, through the system's own sharing rules,
 // and the first one's lines survive.
-TEST_F(DebugFileTest, SecondWriterOfAFileIsRefused) {
-    for (const FailCase& c : kFailCases) {
-        SCOPED_TRACE(c.pszName);
-        ClearBoxes();
-        const std::string strFile = NewFile();
-        CZikDebugFile first;
-        first.Enable(TRUE);
-        ASSERT_EQ(first.Create(strFile), TRUE);
-        ASSERT_EQ(first.WriteLine("first"), TRUE);
+TEST_P(DebugFileFailure, SecondWriterOfAFileIsRefused) {
+    const std::string strFile = NewFile();
+    CZikDebugFile first;
+    ASSERT_NO_FATAL_FAILURE(Open(first, strFile, "first"));
 
-        CZikDebugFile second;
-        second.Enable(TRUE);
-        EXPECT_EQ(c.pfnRun(second, strFile), FALSE);
-        ASSERT_EQ(Boxes().size(), 1u);
-        EXPECT_EQ(Boxes()[0], *c.pMessage);
-        EXPECT_EQ(second.WriteLine("second"), FALSE);
+    CZikDebugFile second;
+    second.Enable(TRUE);
+    ASSERT_NO_FATAL_FAILURE(ExpectFailsWithItsMessage(second, strFile));
+    EXPECT_EQ(second.WriteLine("second"), FALSE);
 
-        ASSERT_EQ(first.WriteLine("first again"), TRUE);
-        EXPECT_EQ(Read(strFile), B("09:05:03 007ms first\r\n09:05:03 007ms first again\r\n"));
-    }
+    ASSERT_EQ(first.WriteLine("first again"), TRUE);
+    EXPECT_EQ(Read(strFile), B("09:05:03 007ms first\r\n09:05:03 007ms first again\r\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, DebugFileFailure, ::testing::ValuesIn(kFailCases),
+                         QorTestSupport::CaseName<FailCase>);
+
+TEST_F(DebugFileTest, FailedReopenClosesTheOldFile) {
+    const std::string strFile = NewFile();
+    CZikDebugFile log;
+    ASSERT_NO_FATAL_FAILURE(Open(log, strFile, "before"));
+    Seam::FailNext(Seam::Call::OpenLogFile);
+    EXPECT_EQ(log.Open(), FALSE);
+    EXPECT_EQ(log.WriteLine("after"), FALSE);
+    EXPECT_EQ(Read(strFile), B("09:05:03 007ms before\r\n"));
 }
 
 TEST_F(DebugFileTest, FileIsFreeAgainAfterItsWriterIsDestroyed) {
@@ -341,8 +299,7 @@ TEST_F(DebugFileTest, FileIsFreeAgainAfterItsWriterIsDestroyed) {
     second.Enable(TRUE);
     {
         CZikDebugFile first;
-        first.Enable(TRUE);
-        ASSERT_EQ(first.Create(strFile), TRUE);
+        ASSERT_NO_FATAL_FAILURE(Open(first, strFile));
         ASSERT_EQ(second.Create(strFile), FALSE);
     }
     ASSERT_EQ(second.Create(strFile), TRUE);
@@ -357,9 +314,7 @@ TEST_F(DebugFileTest, ADriveNameIsTheSameNameInTheLogDirectory) {
     QorTestSupport::RemoveFile(strPath);
     m_files.push_back(strPath);
     CZikDebugFile log;
-    log.Enable(TRUE);
-    ASSERT_EQ(log.Create(strName), TRUE);
-    ASSERT_EQ(log.WriteLine("drive"), TRUE);
+    ASSERT_NO_FATAL_FAILURE(Open(log, strName, "drive"));
     EXPECT_EQ(Read(strPath), B("09:05:03 007ms drive\r\n"));
     EXPECT_NE(strPath.find(strBase), std::string::npos);
 }
@@ -376,11 +331,10 @@ TEST_F(DebugFileTest, MissingDirectoryIsAFailedCreate) {
 // Several threads on one object: every line arrives whole, each thread's lines in its order.
 TEST_F(DebugFileTest, ConcurrentWritersGiveWholeLines) {
     Seam::Reset();  // the real clocks, so that stamps vary between lines
-    Seam::SetMessageBoxSink(&CaptureBox);
+    CaptureChannels();
     const std::string strFile = NewFile();
     CZikDebugFile log;
-    log.Enable(TRUE);
-    ASSERT_EQ(log.Create(strFile), TRUE);
+    ASSERT_NO_FATAL_FAILURE(Open(log, strFile));
 
     constexpr int kThreads = 6;
     constexpr int kLines = 400;

@@ -68,11 +68,7 @@ int RoleOpPublish(EndpointCtl* pCtl, uint32_t nIndex, uint32_t nLists, uint32_t 
     COPNetAlm op;
     if (!InitOP(op)) return 3;
     CtlAdd(pCtl->lReady, 1);
-    const auto tEnd = In(60);
-    while (CtlLoad(pCtl->lGo) == 0) {
-        if (!Before(tEnd)) return 4;
-        QorPlatform::Sleep(1);
-    }
+    if (!WaitAtLeast(pCtl->lGo, 1)) return 4;
     uint32_t nSeq = 0;
     for (uint32_t nList = 0; nList < nLists; ++nList) {
         const std::vector<NetAlmItem> list = SeqList(nIndex, nSeq, nLen);
@@ -113,18 +109,11 @@ int RoleOpHold(EndpointCtl* pCtl) {
     const std::vector<NetAlmItem> first = SeqList(1, 0, 10);
     CtlStore(pCtl->alResult[0], op.AddNetAlmList(first.data(), 10 * 16, &dwReSize, 0));
     CtlStore(pCtl->lStep, 1);
-    const auto tEnd = In(60);
-    while (CtlLoad(pCtl->lGo) == 0) {
-        if (!Before(tEnd)) return 4;
-        QorPlatform::Sleep(1);
-    }
+    if (!WaitAtLeast(pCtl->lGo, 1)) return 4;
     const std::vector<NetAlmItem> second = SeqList(1, 100, 5);
     CtlStore(pCtl->alResult[1], op.AddNetAlmList(second.data(), 5 * 16, &dwReSize, 0));
     CtlStore(pCtl->lStep, 2);
-    while (CtlLoad(pCtl->lRelease) == 0) {
-        if (!Before(tEnd)) return 5;
-        QorPlatform::Sleep(1);
-    }
+    if (!WaitAtLeast(pCtl->lRelease, 1)) return 5;
     op.CloseOPNetAlm();
     return 0;
 }
@@ -145,11 +134,8 @@ int RoleRtDrain(EndpointCtl* pCtl) {
     uint32_t dwReSize = 0;
     CtlStore(pCtl->alResult[1], rt.GetNetAlmList(list, sizeof list, &dwReSize, 0));
     CtlStore(pCtl->lStep, 1);
+    if (!WaitAtLeast(pCtl->lGo, 1)) return 4;
     const auto tEnd = In(60);
-    while (CtlLoad(pCtl->lGo) == 0) {
-        if (!Before(tEnd)) return 4;
-        QorPlatform::Sleep(1);
-    }
     int32_t nGot = 0;
     while (nGot < 3 && Before(tEnd)) {
         const int n = rt.GetNetAlmList(list, sizeof list, &dwReSize, 0);

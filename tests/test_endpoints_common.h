@@ -1,11 +1,9 @@
 // What the endpoint tests share: the log texts as the files hold them, the fixed log clocks,
 // log file reading, a control section for child processes, and records whose bytes say who
-// made them.
+// made them (those from support/SeqItems.h).
 #ifndef QORNETALM_TESTS_TEST_ENDPOINTS_COMMON_H
 #define QORNETALM_TESTS_TEST_ENDPOINTS_COMMON_H
 
-#include <atomic>
-#include <chrono>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +12,9 @@
 
 #include "QorNetAlm/NetAlmRecords.h"
 #include "QorNetAlm/platform/QorPlatform.h"
+#include "support/CtlWords.h"
+#include "support/MappedSection.h"
+#include "support/SeqItems.h"
 #include "support/TestSupport.h"
 
 namespace EndpointTest {
@@ -109,50 +110,22 @@ inline std::string Lines(const std::vector<std::string>& texts) {
     return s;
 }
 
-// ---- Records --------------------------------------------------------------------------------
+// ---- Records and the control section for child processes -----------------------------------
 
-// 1700000000 is 22:13:20 UTC: "%M:%S" gives "13:20" in every whole-hour zone.
-inline constexpr int32_t kBaseSeconds = 1700000000;
-
-// Record nSeq of producer nProducer: every byte depends on both, milliseconds included, so a
-// torn, mixed-up or truncated copy fails CheckSeqItem.
-inline NetAlmItem MakeSeqItem(uint32_t nProducer, uint32_t nSeq) {
-    NetAlmItem item;
-    item.dwAlmTagID = MakeAlmTagID(nSeq, nProducer);
-    item.tmOccurTime = CMsTime(kBaseSeconds + static_cast<int32_t>(nSeq), static_cast<int16_t>((nSeq * 7 + nProducer) % 1000));
-    item.tmAckTime = CMsTime(kBaseSeconds + 100000 + static_cast<int32_t>(nSeq ^ (nProducer << 20)),
-                             static_cast<int16_t>((nSeq * 13 + 500 + nProducer) % 1000));
-    return item;
-}
-inline bool CheckSeqItem(const NetAlmItem& item, uint32_t* pnProducer, uint32_t* pnSeq) {
-    *pnSeq = AlmTagIDTag(item.dwAlmTagID);
-    *pnProducer = AlmTagIDType(item.dwAlmTagID);
-    const NetAlmItem expect = MakeSeqItem(*pnProducer, *pnSeq);
-    return expect.dwAlmTagID == item.dwAlmTagID && expect.tmOccurTime == item.tmOccurTime &&
-           expect.tmAckTime == item.tmAckTime;
-}
-inline std::vector<NetAlmItem> SeqList(uint32_t nProducer, uint32_t nFirst, uint32_t nCount) {
-    std::vector<NetAlmItem> v;
-    for (uint32_t i = 0; i < nCount; ++i) v.push_back(MakeSeqItem(nProducer, nFirst + i));
-    return v;
-}
-inline bool SameBytes(const NetAlmItem& a, const NetAlmItem& b) {
-    return QorTestSupport::BytesOf(a) == QorTestSupport::BytesOf(b);
-}
-
-// ---- Control section for child processes ----------------------------------------------------
-
-inline int32_t CtlLoad(const int32_t& l) {
-    return std::atomic_ref<int32_t>(const_cast<int32_t&>(l)).load(std::memory_order_acquire);
-}
-inline void CtlStore(int32_t& l, int32_t v) { std::atomic_ref<int32_t>(l).store(v, std::memory_order_seq_cst); }
-inline void CtlAdd(int32_t& l, int32_t v) { std::atomic_ref<int32_t>(l).fetch_add(v, std::memory_order_seq_cst); }
+using QorTestSupport::CheckSeqItem;
+using QorTestSupport::CtlAdd;
+using QorTestSupport::CtlLoad;
+using QorTestSupport::CtlStore;
+using QorTestSupport::kStatusAccepted;
+using QorTestSupport::kStatusRefused;
+using QorTestSupport::kStatusUntried;
+using QorTestSupport::MakeSeqItem;
+using QorTestSupport::SameBytes;
+using QorTestSupport::SeqList;
+using QorTestSupport::WaitAtLeast;
 
 inline constexpr uint32_t kMaxProducers = 4;
 inline constexpr uint32_t kMaxRecords = 60000;  // per producer
-
-// Status of one record a producer offered.
-enum : uint8_t { kStatusUntried = 0, kStatusAccepted = 1, kStatusRefused = 2 };
 
 struct EndpointCtl {
     int32_t lReady;        // children that are set up (each adds 1)
@@ -167,47 +140,7 @@ struct EndpointCtl {
     uint8_t abyStatus[kMaxProducers][kMaxRecords];
 };
 
-// A control section created (or opened) and mapped by hand.
-class CCtlSection {
-public:
-    CCtlSection() = default;
-    ~CCtlSection() {
-        if (m_pView != nullptr) QorPlatform::UnmapSection(m_pView);
-        QorPlatform::CloseHandle(m_h);
-    }
-    CCtlSection(const CCtlSection&) = delete;
-    CCtlSection& operator=(const CCtlSection&) = delete;
-    bool Create(const std::string& strName) {
-        m_h = QorPlatform::CreateSection(strName.c_str(), sizeof(EndpointCtl));
-        return Map();
-    }
-    bool Open(const std::string& strName) {
-        m_h = QorPlatform::OpenSection(strName.c_str());
-        return Map();
-    }
-    EndpointCtl* operator->() const { return static_cast<EndpointCtl*>(m_pView); }
-    EndpointCtl* Get() const { return static_cast<EndpointCtl*>(m_pView); }
-
-private:
-    bool Map() {
-        if (m_h == nullptr) return false;
-        uint32_t dwSize = 0;
-        m_pView = QorPlatform::MapSection(m_h, &dwSize);
-        return m_pView != nullptr && dwSize >= sizeof(EndpointCtl);
-    }
-    QorPlatform::Handle m_h = nullptr;
-    void* m_pView = nullptr;
-};
-
-// Waits until lWord reaches at least nValue; false after nSeconds.
-inline bool WaitAtLeast(const int32_t& lWord, int32_t nValue, int nSeconds = 60) {
-    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
-    while (CtlLoad(lWord) < nValue) {
-        if (std::chrono::steady_clock::now() > tEnd) return false;
-        QorPlatform::Sleep(1);
-    }
-    return true;
-}
+using CCtlSection = QorTestSupport::CSectionOf<EndpointCtl>;
 
 }  // namespace EndpointTest
 

@@ -1,4 +1,4 @@
-// The fixture of the operator endpoint tests: a real-time endpoint of this process, the
+// The fixture of the endpoint tests: a real-time and an operator endpoint of this process, the
 // stand-in data client held open by the test (its state and call log outlive the adapter's
 // unloads), pauses skipped, and the diagnostic settings back at 0 afterwards.
 #ifndef QORNETALM_TESTS_TEST_ENDPOINTS_FIXTURE_H
@@ -28,6 +28,14 @@ inline std::atomic<uint32_t>& PauseCount() {
 // The adapter's 100 ms pauses cost nothing here; Sleep(0) yields are skipped as well.
 inline void SkipPause(uint32_t dwMilliseconds) {
     if (dwMilliseconds != 0) ++PauseCount();
+}
+
+// The endpoint's class is known by its name and is a CQorObject, yet cannot be made by name.
+inline void ExpectNamedAndNotCreatable(const CQorObject& object, const char* pszClass) {
+    EXPECT_STREQ(pszClass, object.GetRuntimeClass()->m_pszClassName);
+    EXPECT_EQ(CQorRuntimeClass::FromName(pszClass), object.GetRuntimeClass());
+    EXPECT_TRUE(object.IsKindOf(QOR_RUNTIME_CLASS(CQorObject)));
+    EXPECT_EQ(nullptr, CQorRuntimeClass::CreateObject(pszClass));
 }
 
 // Lines of the stand-in's call log that name one function.

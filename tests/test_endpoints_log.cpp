@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,18 @@ protected:
         ASSERT_EQ(2001, q.Open("QORNETALM_MEM"));
         for (const NetAlmItem& item : items) ASSERT_GE(q.Add(&item), 0);
     }
+    // A take from the empty queue, which the real-time log notes.
+    void TakeFromTheEmptyQueue() {
+        NetAlmItem list[2];
+        uint32_t dwReSize = 0;
+        ASSERT_EQ(0, m_pRT->GetNetAlmList(list, sizeof list, &dwReSize, 0));
+    }
+    // The logs hold lines; one more Init empties every one of them.
+    static void ExpectInitEmpties(std::initializer_list<const char*> logs, const std::function<int()>& fnInit) {
+        for (const char* pszName : logs) EXPECT_NE("", LogBytes(pszName)) << pszName;
+        ASSERT_EQ(1, fnInit());
+        for (const char* pszName : logs) EXPECT_EQ("", LogBytes(pszName)) << pszName;
+    }
 };
 
 // ---- Real-time side -------------------------------------------------------------------------
@@ -80,9 +94,7 @@ TEST_F(EndpointLogTest, RealTimeLogNamesEachRecordAndHowTheBatchEnded) {
 TEST_F(EndpointLogTest, RepresentativeRealTimeLineIsTheseBytes) {
     QorTest::SetDebugSettings(1, 0);
     ASSERT_EQ(1, m_pRT->InitRTNetAlm());
-    NetAlmItem list[2];
-    uint32_t dwReSize = 0;
-    ASSERT_EQ(0, m_pRT->GetNetAlmList(list, sizeof list, &dwReSize, 0));
+    ASSERT_NO_FATAL_FAILURE(TakeFromTheEmptyQueue());
     // "Err 得到网络实时报警列表  Get空了/读超时 ！i=0 ,*dwReSize=0 " in code page 936, from iconv.
     EXPECT_EQ(std::string("09:05:03 007ms Err "
                           "\xb5\xc3\xb5\xbd\xcd\xf8\xc2\xe7\xca\xb5\xca\xb1\xb1\xa8\xbe\xaf\xc1\xd0\xb1\xed"
@@ -129,14 +141,8 @@ TEST_F(EndpointLogTest, ModeEightOpensTheRealTimeLogAndWritesNothingToIt) {
 TEST_F(EndpointLogTest, EveryRealTimeInitEmptiesTheLogsAgain) {
     QorTest::SetDebugSettings(1, 1);
     ASSERT_EQ(1, m_pRT->InitRTNetAlm());
-    NetAlmItem list[2];
-    uint32_t dwReSize = 0;
-    ASSERT_EQ(0, m_pRT->GetNetAlmList(list, sizeof list, &dwReSize, 0));
-    EXPECT_NE("", LogBytes(kRtLog));
-    EXPECT_NE("", LogBytes(kRtCountLog));
-    ASSERT_EQ(1, m_pRT->InitRTNetAlm());
-    EXPECT_EQ("", LogBytes(kRtLog));
-    EXPECT_EQ("", LogBytes(kRtCountLog));
+    ASSERT_NO_FATAL_FAILURE(TakeFromTheEmptyQueue());
+    ExpectInitEmpties({kRtLog, kRtCountLog}, [this] { return m_pRT->InitRTNetAlm(); });
 }
 
 // A restart behind an operator side that kept the section says how many records it kept.
@@ -268,11 +274,7 @@ TEST_F(EndpointLogTest, SecondOperatorInitEmptiesBothLogs) {
     uint32_t dwReSize = 0;
     ASSERT_EQ(0, m_pOP->AddNetAlmList(nullptr, 0, &dwReSize, 0));
     ASSERT_EQ(0, m_pOP->AddAlmAck(1, kOccur));
-    EXPECT_NE("", LogBytes(kOpLog));
-    EXPECT_NE("", LogBytes(kOpAckLog));
-    ASSERT_EQ(1, m_pOP->InitOPNetAlm());
-    EXPECT_EQ("", LogBytes(kOpLog));
-    EXPECT_EQ("", LogBytes(kOpAckLog));
+    ExpectInitEmpties({kOpLog, kOpAckLog}, [this] { return m_pOP->InitOPNetAlm(); });
 }
 
 TEST_F(EndpointLogTest, SettingsAtZeroCreateNoFileWhateverRuns) {

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "QorNetAlm/NetAlmRecords.h"
+#include "support/ChildExit.h"
+#include "support/SeqItems.h"
 
 namespace ExportsTest {
 
@@ -22,7 +24,7 @@ inline NetAlmItem MakeRecord(uint32_t dwProducer, uint32_t dwSeq) {
     return item;
 }
 
-inline bool SameBytes(const NetAlmItem& a, const NetAlmItem& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using QorTestSupport::SameBytes;
 
 // Every debug log the library can write: the first four at c:\ (on POSIX, the build's log
 // directory), the last three in the host's current directory.
@@ -33,15 +35,7 @@ inline constexpr const char* kLogNames[] = {
 };
 
 // Exit codes of loader_child.
-enum ChildExit : int {
-    kChildOk = 0,
-    kChildUsage = 2,
-    kChildNoLibrary = 3,
-    kChildNotReady = 4,
-    kChildCallFailed = 5,
-    kChildInconsistent = 6,
-    kChildReportFailed = 7,
-};
+using enum QorTestSupport::ChildExit;
 
 }  // namespace ExportsTest
 

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "QorNetAlm/zikqueuetempl.h"
+#include "support/MappedSection.h"
+#include "support/SeamTest.h"
 
 using namespace EndpointTest;
 
@@ -24,12 +26,7 @@ class OPNetAlmTest : public EndpointFixture {};
 
 // ---- Lifecycle ------------------------------------------------------------------------------
 
-TEST_F(OPNetAlmTest, RuntimeClassIsNamedAndNotCreatableByName) {
-    EXPECT_STREQ("COPNetAlm", m_pOP->GetRuntimeClass()->m_pszClassName);
-    EXPECT_EQ(CQorRuntimeClass::FromName("COPNetAlm"), m_pOP->GetRuntimeClass());
-    EXPECT_TRUE(m_pOP->IsKindOf(QOR_RUNTIME_CLASS(CQorObject)));
-    EXPECT_EQ(nullptr, CQorRuntimeClass::CreateObject("COPNetAlm"));
-}
+TEST_F(OPNetAlmTest, RuntimeClassIsNamedAndNotCreatableByName) { ExpectNamedAndNotCreatable(*m_pOP, "COPNetAlm"); }
 
 TEST_F(OPNetAlmTest, ConstructionOpensAndLoadsNothing) {
     EXPECT_EQ(0, m_pOP->m_bInit);
@@ -100,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, OPNetAlmInitStep,
                                            StepCase{"WaitEvent", Call::WaitEvent, true},
                                            StepCase{"OpenSection", Call::OpenSection, true},
                                            StepCase{"MapSection", Call::MapSection, true}),
-                         [](const ::testing::TestParamInfo<StepCase>& info) { return std::string(info.param.pszName); });
+                         QorTestSupport::CaseName<StepCase>);
 
 TEST_F(OPNetAlmTest, SecondInitReturnsOneWithoutOpeningAnythingAgain) {
     InitBoth();
@@ -221,6 +218,7 @@ struct AddCase {
     uint32_t dwSize;
     int nResult;  // also the word at dwReSize
     uint32_t nAdded;
+    bool bNullReSize = false;  // the result comes all the same
 };
 void PrintTo(const AddCase& c, std::ostream* pOut) { *pOut << c.pszName; }
 
@@ -238,8 +236,10 @@ TEST_P(OPNetAlmAdd, AddsWhatFitsInOrderAndReportsTheBytes) {
     const std::vector<NetAlmItem> list = SeqList(1, 0, c.nList);
     const std::vector<NetAlmItem> before = list;
     uint32_t dwReSize = kUntouched;
-    EXPECT_EQ(c.nResult, m_pOP->AddNetAlmList(list.data(), c.dwSize, &dwReSize, 0xDEADBEEF));
-    EXPECT_EQ(static_cast<uint32_t>(c.nResult), dwReSize);
+    EXPECT_EQ(c.nResult, m_pOP->AddNetAlmList(list.data(), c.dwSize, c.bNullReSize ? nullptr : &dwReSize, 0xDEADBEEF));
+    if (!c.bNullReSize) {
+        EXPECT_EQ(static_cast<uint32_t>(c.nResult), dwReSize);
+    }
     const std::vector<NetAlmItem> got = Drain();
     ASSERT_EQ(c.nPrefill + c.nAdded, got.size());
     for (uint32_t i = 0; i < c.nAdded; ++i) {
@@ -257,15 +257,9 @@ INSTANTIATE_TEST_SUITE_P(
                       AddCase{"FullQueueIsZeroNotAnError", 2000, 5, 80, 0, 0},
                       AddCase{"ThousandRecords", 0, 1000, 16000, 16000, 1000},
                       AddCase{"MoreThanTheRing", 0, 2100, 33600, 32000, 2000},
-                      AddCase{"MoreThanTheRoomLeft", 1500, 600, 9600, 8000, 500}),
-    [](const ::testing::TestParamInfo<AddCase>& info) { return std::string(info.param.pszName); });
-
-TEST_F(OPNetAlmTest, AddNetAlmListWithNullReSizeStillReturnsTheResult) {
-    InitBoth();
-    const std::vector<NetAlmItem> list = SeqList(1, 0, 3);
-    EXPECT_EQ(48, m_pOP->AddNetAlmList(list.data(), 48, nullptr, 0));
-    EXPECT_EQ(3u, Drain().size());
-}
+                      AddCase{"MoreThanTheRoomLeft", 1500, 600, 9600, 8000, 500},
+                      AddCase{"ThreeRecordsWithNullReSize", 0, 3, 48, 48, 3, true}),
+    QorTestSupport::CaseName<AddCase>);
 
 TEST_F(OPNetAlmTest, NullListIsRefusedWithMinus9AndNothingIsAdded) {
     InitBoth();
@@ -289,25 +283,19 @@ TEST_F(OPNetAlmTest, NullListOnAFullQueueIsFullNotMinus9) {
 // The list is only read: one in read-only memory is published in full.
 TEST_F(OPNetAlmTest, ReadOnlyListIsPublished) {
     InitBoth();
-    const std::string strName = QorTestSupport::UniqueName("opro");
-    QorPlatform::Handle h = QorPlatform::CreateSection(strName.c_str(), 4096);
-    ASSERT_NE(nullptr, h);
-    void* pWritable = QorPlatform::MapSection(h, nullptr);
-    const void* pReadOnly = QorPlatform::MapSectionReadOnly(h, nullptr);
-    ASSERT_NE(nullptr, pWritable);
-    ASSERT_NE(nullptr, pReadOnly);
+    const QorTestSupport::CReadOnlyPage page(QorTestSupport::UniqueName("opro"));
+    ASSERT_NE(nullptr, page.Section());
+    ASSERT_NE(nullptr, page.Writable());
+    ASSERT_NE(nullptr, page.ReadOnly());
     NetAlmItem items[2] = {};
     items[0].dwAlmTagID = MakeAlmTagID(11, 1);
     items[0].tmOccurTime = CMsTime(1700000000, 5);
     items[1].dwAlmTagID = MakeAlmTagID(12, 2);
     items[1].tmAckTime = CMsTime(1700000001, 999);
-    std::memcpy(pWritable, items, sizeof items);
+    std::memcpy(page.Writable(), items, sizeof items);
     uint32_t dwReSize = kUntouched;
-    EXPECT_EQ(32, m_pOP->AddNetAlmList(static_cast<const NetAlmItem*>(pReadOnly), 32, &dwReSize, 0));
+    EXPECT_EQ(32, m_pOP->AddNetAlmList(static_cast<const NetAlmItem*>(page.ReadOnly()), 32, &dwReSize, 0));
     EXPECT_EQ(32u, dwReSize);
-    QorPlatform::UnmapSection(pReadOnly);
-    QorPlatform::UnmapSection(pWritable);
-    QorPlatform::CloseHandle(h);
     const std::vector<NetAlmItem> drained = Drain();
     ASSERT_EQ(2u, drained.size());
     EXPECT_EQ(0, std::memcmp(drained.data(), items, sizeof items));
@@ -369,6 +357,7 @@ struct AreaCase {
     uint32_t dwSize;
     uint32_t nCapacityAsked;
     int nResult;
+    bool bNullReSize = false;  // the result comes all the same
 };
 void PrintTo(const AreaCase& c, std::ostream* pOut) { *pOut << c.pszName; }
 
@@ -386,8 +375,10 @@ TEST_P(OPNetAlmArea, AsksForWhatFitsAndConvertsWhatComes) {
     const NetAlmItem guard = MakeSeqItem(9, 9);
     for (NetAlmItem& item : list) item = guard;
     uint32_t dwReSize = kUntouched;
-    EXPECT_EQ(c.nResult, m_pOP->GetAreaRTAlmList(5, list.data(), c.dwSize, &dwReSize, 0x77));
-    EXPECT_EQ(static_cast<uint32_t>(c.nResult), dwReSize);
+    EXPECT_EQ(c.nResult, m_pOP->GetAreaRTAlmList(5, list.data(), c.dwSize, c.bNullReSize ? nullptr : &dwReSize, 0x77));
+    if (!c.bNullReSize) {
+        EXPECT_EQ(static_cast<uint32_t>(c.nResult), dwReSize);
+    }
     const std::vector<std::string> calls = CallsOf(m_pStandIn->CallLog(), "GetRegionRTAlarmList");
     ASSERT_EQ(1u, calls.size());
     EXPECT_EQ(0u, calls[0].find("GetRegionRTAlarmList(5,65535,0,@")) << calls[0];
@@ -406,8 +397,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, OPNetAlmArea,
                                            AreaCase{"CappedAtThousand", 1200, 20000, 1000, 16000},
                                            AreaCase{"CapReachedAt16016", 1200, 16016, 1000, 16000},
                                            AreaCase{"JustBelowTheCap", 1200, 16015, 1000, 16000},
-                                           AreaCase{"NineHundredNinetyNine", 1200, 15999, 999, 15984}),
-                         [](const ::testing::TestParamInfo<AreaCase>& info) { return std::string(info.param.pszName); });
+                                           AreaCase{"NineHundredNinetyNine", 1200, 15999, 999, 15984},
+                                           AreaCase{"TwoWithNullReSize", 2, 64, 4, 32, true}),
+                         QorTestSupport::CaseName<AreaCase>);
 
 TEST_F(OPNetAlmTest, AreaRecordBecomesANetAlarmWithTheLowTypeByteAndBothMilliseconds) {
     InitBoth();
@@ -491,24 +483,13 @@ TEST_F(OPNetAlmTest, AreaListIntoNullOrUnwritableListIsMinus9WithoutAskingTheCli
     m_pStandIn->ClearLog();
     uint32_t dwReSize = kUntouched;
     EXPECT_EQ(-9, m_pOP->GetAreaRTAlmList(5, nullptr, 160, &dwReSize, 0));
-    const std::string strName = QorTestSupport::UniqueName("oparea");
-    QorPlatform::Handle h = QorPlatform::CreateSection(strName.c_str(), 4096);
-    ASSERT_NE(nullptr, h);
-    const void* pReadOnly = QorPlatform::MapSectionReadOnly(h, nullptr);
-    ASSERT_NE(nullptr, pReadOnly);
-    EXPECT_EQ(-9, m_pOP->GetAreaRTAlmList(5, static_cast<NetAlmItem*>(const_cast<void*>(pReadOnly)), 160, &dwReSize, 0));
-    QorPlatform::UnmapSection(pReadOnly);
-    QorPlatform::CloseHandle(h);
+    const QorTestSupport::CReadOnlyPage page(QorTestSupport::UniqueName("oparea"));
+    ASSERT_NE(nullptr, page.Section());
+    ASSERT_NE(nullptr, page.ReadOnly());
+    EXPECT_EQ(-9, m_pOP->GetAreaRTAlmList(5, page.As<NetAlmItem>(), 160, &dwReSize, 0));
     EXPECT_EQ(kUntouched, dwReSize);
     EXPECT_TRUE(CallsOf(m_pStandIn->CallLog(), "GetRegionRTAlarmList").empty());
     EXPECT_EQ(0, m_pOP->GetAreaRTAlmList(5, nullptr, 15, &dwReSize, 0)) << "no room asked for, none needed";
-}
-
-TEST_F(OPNetAlmTest, AreaListWithNullReSizeStillReturnsTheResult) {
-    InitBoth();
-    m_pStandIn->SetAlarms(AreaAlarms(5, 2));
-    NetAlmItem list[4];
-    EXPECT_EQ(32, m_pOP->GetAreaRTAlmList(5, list, sizeof list, nullptr, 0));
 }
 
 // ---- Acknowledgements -----------------------------------------------------------------------
@@ -535,6 +516,7 @@ struct AckListCase {
     uint32_t dwSize;
     int nResult;  // also the word at dwReSize
     uint32_t nTaken;
+    bool bNullReSize = false;  // the results come all the same
 };
 void PrintTo(const AckListCase& c, std::ostream* pOut) { *pOut << c.pszName; }
 
@@ -543,12 +525,17 @@ class OPNetAlmAckList : public OPNetAlmTest, public ::testing::WithParamInterfac
 TEST_P(OPNetAlmAckList, TakesTheOldestThatFit) {
     const AckListCase& c = GetParam();
     InitBoth();
-    for (uint32_t i = 0; i < c.nWaiting; ++i) ASSERT_GE(m_pOP->AddAlmAck(MakeAlmTagID(i, 1), 1700000000 + static_cast<int32_t>(i)), 0);
+    for (uint32_t i = 0; i < c.nWaiting; ++i) {
+        ASSERT_EQ(static_cast<int>(i), m_pOP->AddAlmAck(MakeAlmTagID(i, 1), 1700000000 + static_cast<int32_t>(i)));
+    }
     std::vector<AlmAckItem> list(c.dwSize / 10 + 1);
     for (AlmAckItem& item : list) item.dwAlmTagID = 0xEEEEEEEE;
     uint32_t dwReSize = kUntouched;
-    EXPECT_EQ(c.nResult, m_pOP->GetAlmAckList(list.data(), c.dwSize, &dwReSize));
-    EXPECT_EQ(static_cast<uint32_t>(c.nResult), dwReSize);
+    uint32_t* const pdwReSize = c.bNullReSize ? nullptr : &dwReSize;
+    EXPECT_EQ(c.nResult, m_pOP->GetAlmAckList(list.data(), c.dwSize, pdwReSize));
+    if (!c.bNullReSize) {
+        EXPECT_EQ(static_cast<uint32_t>(c.nResult), dwReSize);
+    }
     for (uint32_t i = 0; i < c.nTaken; ++i) {
         EXPECT_EQ(MakeAlmTagID(i, 1), uint32_t{list[i].dwAlmTagID}) << i;
         EXPECT_EQ(CMsTime(1700000000 + static_cast<int32_t>(i), 0), list[i].tmOccurTime) << i;
@@ -556,7 +543,7 @@ TEST_P(OPNetAlmAckList, TakesTheOldestThatFit) {
     for (size_t i = c.nTaken; i < list.size(); ++i) EXPECT_EQ(0xEEEEEEEEu, uint32_t{list[i].dwAlmTagID}) << i;
     // What stays waiting comes next, in order.
     std::vector<AlmAckItem> rest(c.nWaiting + 1);
-    const int nRest = m_pOP->GetAlmAckList(rest.data(), static_cast<uint32_t>(rest.size() * 10), &dwReSize);
+    const int nRest = m_pOP->GetAlmAckList(rest.data(), static_cast<uint32_t>(rest.size() * 10), pdwReSize);
     ASSERT_EQ(static_cast<int>((c.nWaiting - c.nTaken) * 10), nRest);
     for (uint32_t i = 0; i < c.nWaiting - c.nTaken; ++i) EXPECT_EQ(MakeAlmTagID(c.nTaken + i, 1), uint32_t{rest[i].dwAlmTagID});
 }
@@ -569,8 +556,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, OPNetAlmAckList,
                                            AckListCase{"BelowOneRecord", 3, 9, 9, 0},
                                            AckListCase{"SizeZero", 3, 0, 0, 0},
                                            AckListCase{"FullQueue", 2000, 20000, 20000, 2000},
-                                           AckListCase{"MoreThanOneLockRun", 600, 5000, 5000, 500}),
-                         [](const ::testing::TestParamInfo<AckListCase>& info) { return std::string(info.param.pszName); });
+                                           AckListCase{"MoreThanOneLockRun", 600, 5000, 5000, 500},
+                                           AckListCase{"OneWithNullReSize", 1, 20, 10, 1, true}),
+                         QorTestSupport::CaseName<AckListCase>);
 
 TEST_F(OPNetAlmTest, FiveAcknowledgementsComeOutInTwoBatchesOfThreeAndTwo) {
     InitBoth();
@@ -603,26 +591,14 @@ TEST_F(OPNetAlmTest, AckListIntoNullOrUnwritableListIsMinus9AndLosesNothing) {
     uint32_t dwReSize = kUntouched;
     EXPECT_EQ(-9, m_pOP->GetAlmAckList(nullptr, 30, &dwReSize));
     EXPECT_EQ(kUntouched, dwReSize);
-    const std::string strName = QorTestSupport::UniqueName("opack");
-    QorPlatform::Handle h = QorPlatform::CreateSection(strName.c_str(), 4096);
-    ASSERT_NE(nullptr, h);
-    const void* pReadOnly = QorPlatform::MapSectionReadOnly(h, nullptr);
-    ASSERT_NE(nullptr, pReadOnly);
-    EXPECT_EQ(-9, m_pOP->GetAlmAckList(static_cast<AlmAckItem*>(const_cast<void*>(pReadOnly)), 30, &dwReSize));
-    QorPlatform::UnmapSection(pReadOnly);
-    QorPlatform::CloseHandle(h);
+    const QorTestSupport::CReadOnlyPage page(QorTestSupport::UniqueName("opack"));
+    ASSERT_NE(nullptr, page.Section());
+    ASSERT_NE(nullptr, page.ReadOnly());
+    EXPECT_EQ(-9, m_pOP->GetAlmAckList(page.As<AlmAckItem>(), 30, &dwReSize));
     EXPECT_EQ(kUntouched, dwReSize);
     AlmAckItem item;
     EXPECT_EQ(10, m_pOP->GetAlmAckList(&item, 10, &dwReSize));
     EXPECT_EQ(77u, uint32_t{item.dwAlmTagID});
-}
-
-TEST_F(OPNetAlmTest, AckListWithNullReSizeStillReturnsTheResult) {
-    InitBoth();
-    ASSERT_EQ(0, m_pOP->AddAlmAck(1, 1700000000));
-    AlmAckItem list[2];
-    EXPECT_EQ(10, m_pOP->GetAlmAckList(list, sizeof list, nullptr));
-    EXPECT_EQ(0, m_pOP->GetAlmAckList(list, sizeof list, nullptr));
 }
 
 TEST_F(OPNetAlmTest, SetAlmAckCallsTheClientOncePerRecordInOrder) {

@@ -9,61 +9,44 @@
 #include <vector>
 
 #include "QorNetAlm/platform/QorPlatform.h"
+#include "support/MappedSection.h"
+#include "support/SeamTest.h"
 #include "support/TestSupport.h"
 
 namespace {
 
 using namespace QorPlatform;
 namespace Seam = QorPlatform::Test;
+using QorTestSupport::CMappedSection;
 using QorTestSupport::UniqueName;
 
-class PlatformTest : public ::testing::Test {
-protected:
-    void SetUp() override { Seam::Reset(); }
-    void TearDown() override { Seam::Reset(); }
-};
-
-// A section mapped read-write, released in reverse order.
-struct MappedSection {
-    Handle h = nullptr;
-    unsigned char* p = nullptr;
-    uint32_t dwSize = 0;
-    MappedSection(Handle hSection) : h(hSection) {
-        if (h != nullptr) p = static_cast<unsigned char*>(MapSection(h, &dwSize));
-    }
-    ~MappedSection() {
-        if (p != nullptr) UnmapSection(p);
-        CloseHandle(h);
-    }
-    MappedSection(const MappedSection&) = delete;
-    MappedSection& operator=(const MappedSection&) = delete;
-};
+using PlatformTest = QorTestSupport::CSeamTest;
 
 TEST_F(PlatformTest, CreateOrOpenReturnsTheExistingSectionUnchanged) {
     const std::string strName = UniqueName("QnaSec");
-    MappedSection a(CreateSection(strName.c_str(), 4096));
-    ASSERT_NE(a.p, nullptr);
-    EXPECT_EQ(a.dwSize, 4096u);
-    for (int i = 0; i < 4096; ++i) EXPECT_EQ(a.p[i], 0) << i;  // a new section is zeroed
-    std::memcpy(a.p, "hello", 5);
-    a.p[4095] = 0x5A;
+    CMappedSection a(CreateSection(strName.c_str(), 4096));
+    ASSERT_NE(a.Bytes(), nullptr);
+    EXPECT_EQ(a.Size(), 4096u);
+    for (int i = 0; i < 4096; ++i) EXPECT_EQ(a.Bytes()[i], 0) << i;  // a new section is zeroed
+    std::memcpy(a.Bytes(), "hello", 5);
+    a.Bytes()[4095] = 0x5A;
 
     // A larger size does not grow or empty the existing section.
-    MappedSection b(CreateSection(strName.c_str(), 65536));
-    ASSERT_NE(b.p, nullptr);
-    EXPECT_EQ(b.dwSize, 4096u);
-    EXPECT_EQ(std::memcmp(b.p, "hello", 5), 0);
-    EXPECT_EQ(b.p[4095], 0x5A);
+    CMappedSection b(CreateSection(strName.c_str(), 65536));
+    ASSERT_NE(b.Bytes(), nullptr);
+    EXPECT_EQ(b.Size(), 4096u);
+    EXPECT_EQ(std::memcmp(b.Bytes(), "hello", 5), 0);
+    EXPECT_EQ(b.Bytes()[4095], 0x5A);
 
-    MappedSection c(OpenSection(strName.c_str()));
-    ASSERT_NE(c.p, nullptr);
-    EXPECT_EQ(c.dwSize, 4096u);
-    c.p[100] = 0x77;
-    EXPECT_EQ(a.p[100], 0x77);
-    EXPECT_EQ(b.p[100], 0x77);
+    CMappedSection c(OpenSection(strName.c_str()));
+    ASSERT_NE(c.Bytes(), nullptr);
+    EXPECT_EQ(c.Size(), 4096u);
+    c.Bytes()[100] = 0x77;
+    EXPECT_EQ(a.Bytes()[100], 0x77);
+    EXPECT_EQ(b.Bytes()[100], 0x77);
 
     uint32_t dwReadOnly = 0;
-    const void* pRead = MapSectionReadOnly(c.h, &dwReadOnly);
+    const void* pRead = MapSectionReadOnly(c.Section(), &dwReadOnly);
     ASSERT_NE(pRead, nullptr);
     EXPECT_EQ(dwReadOnly, 4096u);
     EXPECT_EQ(static_cast<const unsigned char*>(pRead)[100], 0x77);
@@ -73,10 +56,10 @@ TEST_F(PlatformTest, CreateOrOpenReturnsTheExistingSectionUnchanged) {
 TEST_F(PlatformTest, SectionSizeIsAtLeastTheRequest) {
     // The queue's own size, not a page multiple.
     const std::string strName = UniqueName("QnaSecOdd");
-    MappedSection a(CreateSection(strName.c_str(), 32036));
-    ASSERT_NE(a.p, nullptr);
-    EXPECT_GE(a.dwSize, 32036u);
-    a.p[32035] = 1;
+    CMappedSection a(CreateSection(strName.c_str(), 32036));
+    ASSERT_NE(a.Bytes(), nullptr);
+    EXPECT_GE(a.Size(), 32036u);
+    a.Bytes()[32035] = 1;
 }
 
 TEST_F(PlatformTest, SectionLivesWhileSomeHandleHoldsIt) {
@@ -87,23 +70,23 @@ TEST_F(PlatformTest, SectionLivesWhileSomeHandleHoldsIt) {
     Handle h2 = OpenSection(strName.c_str());
     ASSERT_NE(h2, nullptr);
     {
-        MappedSection m(OpenSection(strName.c_str()));
-        ASSERT_NE(m.p, nullptr);
-        m.p[0] = 9;
+        CMappedSection m(OpenSection(strName.c_str()));
+        ASSERT_NE(m.Bytes(), nullptr);
+        m.Bytes()[0] = 9;
     }
     CloseHandle(h1);
     {
         // h2 still holds it: the contents are there.
-        MappedSection m(OpenSection(strName.c_str()));
-        ASSERT_NE(m.p, nullptr);
-        EXPECT_EQ(m.p[0], 9);
+        CMappedSection m(OpenSection(strName.c_str()));
+        ASSERT_NE(m.Bytes(), nullptr);
+        EXPECT_EQ(m.Bytes()[0], 9);
     }
     CloseHandle(h2);
     // Gone with its last handle: an open fails, a create starts afresh.
     EXPECT_EQ(OpenSection(strName.c_str()), nullptr);
-    MappedSection fresh(CreateSection(strName.c_str(), 4096));
-    ASSERT_NE(fresh.p, nullptr);
-    EXPECT_EQ(fresh.p[0], 0);
+    CMappedSection fresh(CreateSection(strName.c_str(), 4096));
+    ASSERT_NE(fresh.Bytes(), nullptr);
+    EXPECT_EQ(fresh.Bytes()[0], 0);
 }
 
 TEST_F(PlatformTest, BadSectionArgumentsFail) {
@@ -416,15 +399,11 @@ TEST_F(PlatformTest, ProbeOfMemory) {
     EXPECT_TRUE(IsReadable(heap.data(), heap.size()));
 
     // A read-only view of a section.
-    const std::string strName = UniqueName("QnaProbe");
-    Handle h = CreateSection(strName.c_str(), 4096);
-    ASSERT_NE(h, nullptr);
-    const void* pRead = MapSectionReadOnly(h, nullptr);
-    ASSERT_NE(pRead, nullptr);
-    EXPECT_FALSE(IsReadWritable(const_cast<void*>(pRead), 16));
-    EXPECT_TRUE(IsReadable(pRead, 16));  // lists the library only reads may live there
-    UnmapSection(pRead);
-    CloseHandle(h);
+    const QorTestSupport::CReadOnlyPage page(UniqueName("QnaProbe"));
+    ASSERT_NE(page.Section(), nullptr);
+    ASSERT_NE(page.ReadOnly(), nullptr);
+    EXPECT_FALSE(IsReadWritable(page.As<void>(), 16));
+    EXPECT_TRUE(IsReadable(page.ReadOnly(), 16));  // lists the library only reads may live there
 }
 
 }  // namespace

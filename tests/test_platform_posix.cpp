@@ -19,6 +19,7 @@
 
 #include "QorNetAlm/ZikDebugFile.h"
 #include "QorNetAlm/platform/QorPlatform.h"
+#include "support/SeamTest.h"
 #include "support/TestSupport.h"
 
 #ifndef QORNETALM_LOG_DIR
@@ -37,23 +38,15 @@ constexpr mode_t kExpectedMode = 0660;
 constexpr mode_t kExpectedMode = 0600;
 #endif
 
-std::vector<std::string> g_boxes;
-void CaptureBox(const char* pszText, const char*) { g_boxes.emplace_back(pszText); }
-
-class PosixPlatformTest : public ::testing::Test {
+class PosixPlatformTest : public QorTestSupport::CSeamTest {
 protected:
-    void SetUp() override {
-        Seam::Reset();
-        Seam::SetMessageBoxSink(&CaptureBox);
-        g_boxes.clear();
-    }
     void TearDown() override {
         for (const std::string& s : m_paths) unlink(s.c_str());
         for (const std::string& s : m_shm) {
             shm_unlink(s.c_str());
             shm_unlink((s + ".lock").c_str());
         }
-        Seam::Reset();
+        CSeamTest::TearDown();
     }
     std::string NewPath(const std::string& strPrefix) {
         std::string s = UniqueName(strPrefix);
@@ -156,7 +149,7 @@ TEST_F(PosixPlatformTest, SymbolicLinkAtTheLogPathIsNotFollowed) {
     EXPECT_EQ(log.Create(strLink), FALSE);
     EXPECT_EQ(log.WriteDatedLine("x", TRUE), FALSE);
     EXPECT_EQ(log.WriteLine("x"), FALSE);
-    EXPECT_EQ(g_boxes.size(), 2u);
+    EXPECT_EQ(Boxes().size(), 2u);
     const std::vector<unsigned char> bytes = QorTestSupport::ReadFileBytes(strTarget);
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "precious\n");
 
@@ -385,8 +378,6 @@ TEST_F(PosixPlatformTest, ForeignThingsUnderOurNamesAreRefusedAtOnceAndNamed) {
         {"symbolic link as the object", false, "a symbolic link"},
         {"symbolic link as the guard", true, "a symbolic link"},
     };
-    static std::vector<std::string> s_lines;
-    Seam::SetDebugOutputSink([](const char* pszText, const char*) { s_lines.emplace_back(pszText); });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszWhat);
         const std::string strName = NewObjectName("QnaHostile");
@@ -406,15 +397,16 @@ TEST_F(PosixPlatformTest, ForeignThingsUnderOurNamesAreRefusedAtOnceAndNamed) {
             ASSERT_EQ(symlink(strTarget.c_str(), strPath.c_str()), 0);
         }
         ASSERT_EQ(lchown(strPath.c_str(), kOther, kOther), 0);
-        s_lines.clear();
+        ClearCaptured();
         EXPECT_EQ(CreateSection(strName.c_str(), 4096), nullptr);
         EXPECT_EQ(OpenSection(strName.c_str()), nullptr);
         EXPECT_EQ(CreatePresenceEvent(strName.c_str()), nullptr);
         EXPECT_EQ(OpenPresenceEvent(strName.c_str()), nullptr);
         const std::string strProblem = NamedObjectProblem(strName.c_str(), true);
         EXPECT_NE(strProblem.find(strPath + " is " + c.pszKind + " owned by uid 65534"), std::string::npos) << strProblem;
-        ASSERT_FALSE(s_lines.empty()) << "nothing on the debug channel";
-        EXPECT_NE(s_lines[0].find(strPath + " is " + c.pszKind + " owned by uid 65534"), std::string::npos) << s_lines[0];
+        const std::vector<std::string> lines = DebugLines();
+        ASSERT_FALSE(lines.empty()) << "nothing on the debug channel";
+        EXPECT_NE(lines[0].find(strPath + " is " + c.pszKind + " owned by uid 65534"), std::string::npos) << lines[0];
         struct stat st;
         ASSERT_EQ(lstat(strPath.c_str(), &st), 0) << "left where it was";
         EXPECT_EQ(st.st_uid, kOther);

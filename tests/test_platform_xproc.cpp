@@ -9,6 +9,7 @@
 #include "QorNetAlm/ZikDebugFile.h"
 #include "QorNetAlm/platform/QorPlatform.h"
 #include "support/QorSpawn.h"
+#include "support/SeamTest.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -17,22 +18,17 @@ using namespace QorPlatform;
 namespace Seam = QorPlatform::Test;
 using QorTestSupport::UniqueName;
 
-std::vector<std::string> g_boxes;
-void CaptureBox(const char* pszText, const char*) { g_boxes.emplace_back(pszText); }
-
-class CrossProcessTest : public ::testing::Test {
+class CrossProcessTest : public QorTestSupport::CSeamTest {
 protected:
     void SetUp() override {
-        Seam::Reset();
-        Seam::SetMessageBoxSink(&CaptureBox);
-        g_boxes.clear();
+        CSeamTest::SetUp();
         m_strReady = UniqueName("QnaChildReady") + ".txt";
         QorTestSupport::RemoveFile(m_strReady);
     }
     void TearDown() override {
         m_child.Kill();
         QorTestSupport::RemoveFile(m_strReady);
-        Seam::Reset();
+        CSeamTest::TearDown();
     }
     // Starts the child and waits until it has taken hold of what it was asked to.
     void StartChild(const std::string& strCommand, const std::string& strName) {
@@ -44,23 +40,34 @@ protected:
         }
         ASSERT_TRUE(QorTestSupport::FileExists(m_strReady)) << "child never got ready";
     }
+    // A child that holds a section (m_strMem, its text "child") and an event (m_strEvt).
+    void StartHolder(const std::string& strPrefix) {
+        const std::string strName = UniqueName(strPrefix);
+        m_strMem = strName + "_MEM";
+        m_strEvt = strName + "_EVT";
+        StartChild("hold-objects", strName);
+    }
+    // What the section says, seen through a read-only view of our own.
+    static void ExpectChildText(Handle hSection) {
+        const char* pView = static_cast<const char*>(MapSectionReadOnly(hSection, nullptr));
+        ASSERT_NE(pView, nullptr);
+        EXPECT_STREQ(pView, "child");
+        UnmapSection(pView);
+    }
 
     QorSpawn::CChild m_child;
     std::string m_strReady;
+    std::string m_strMem, m_strEvt;
 };
 
 TEST_F(CrossProcessTest, KilledHolderLetsGo) {
-    const std::string strName = UniqueName("QnaXDead");
-    const std::string strMem = strName + "_MEM";
-    const std::string strEvt = strName + "_EVT";
-    ASSERT_NO_FATAL_FAILURE(StartChild("hold-objects", strName));
+    ASSERT_NO_FATAL_FAILURE(StartHolder("QnaXDead"));
+    const std::string& strMem = m_strMem;
+    const std::string& strEvt = m_strEvt;
 
     Handle hSection = OpenSection(strMem.c_str());
     ASSERT_NE(hSection, nullptr);
-    const char* pView = static_cast<const char*>(MapSectionReadOnly(hSection, nullptr));
-    ASSERT_NE(pView, nullptr);
-    EXPECT_STREQ(pView, "child");
-    UnmapSection(pView);
+    ASSERT_NO_FATAL_FAILURE(ExpectChildText(hSection));
     CloseHandle(hSection);
     Handle hEvent = OpenPresenceEvent(strEvt.c_str());
     ASSERT_NE(hEvent, nullptr);
@@ -74,10 +81,9 @@ TEST_F(CrossProcessTest, KilledHolderLetsGo) {
 }
 
 TEST_F(CrossProcessTest, ObjectOutlivesAKilledCreatorWhileAPeerHoldsIt) {
-    const std::string strName = UniqueName("QnaXPeer");
-    const std::string strMem = strName + "_MEM";
-    const std::string strEvt = strName + "_EVT";
-    ASSERT_NO_FATAL_FAILURE(StartChild("hold-objects", strName));
+    ASSERT_NO_FATAL_FAILURE(StartHolder("QnaXPeer"));
+    const std::string& strMem = m_strMem;
+    const std::string& strEvt = m_strEvt;
     Handle hSection = OpenSection(strMem.c_str());
     Handle hEvent = OpenPresenceEvent(strEvt.c_str());
     ASSERT_NE(hSection, nullptr);
@@ -99,10 +105,7 @@ TEST_F(CrossProcessTest, ObjectOutlivesAKilledCreatorWhileAPeerHoldsIt) {
     // Still held here: a new opener finds the very object, contents and all.
     Handle hAgain = OpenSection(strMem.c_str());
     ASSERT_NE(hAgain, nullptr);
-    const char* pView = static_cast<const char*>(MapSectionReadOnly(hAgain, nullptr));
-    ASSERT_NE(pView, nullptr);
-    EXPECT_STREQ(pView, "child");
-    UnmapSection(pView);
+    ASSERT_NO_FATAL_FAILURE(ExpectChildText(hAgain));
     Handle hEventAgain = OpenPresenceEvent(strEvt.c_str());
     ASSERT_NE(hEventAgain, nullptr);
     EXPECT_EQ(WaitEvent(hEventAgain, 0), WaitResult::Signalled);
@@ -153,7 +156,7 @@ TEST_F(CrossProcessTest, LogFileOfAnotherProcessIsNotOpenedForWriting) {
     EXPECT_EQ(log.Create(strFile), FALSE);
     EXPECT_EQ(log.WriteDatedLine("x", TRUE), FALSE);
     // "文件创建失败！" and "文件打开失败！" in code page 936 (iconv -t CP936).
-    EXPECT_EQ(g_boxes, (std::vector<std::string>{"\xce\xc4\xbc\xfe\xb4\xb4\xbd\xa8\xca\xa7\xb0\xdc\xa3\xa1",
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{"\xce\xc4\xbc\xfe\xb4\xb4\xbd\xa8\xca\xa7\xb0\xdc\xa3\xa1",
                                                  "\xce\xc4\xbc\xfe\xb4\xf2\xbf\xaa\xca\xa7\xb0\xdc\xa3\xa1"}));
     // Readers are welcome, and the child's line is intact.
     const std::vector<unsigned char> bytes = QorTestSupport::ReadFileBytes(strFile);

@@ -1,24 +1,21 @@
 // The alarm queue, one record at a time, in both storage modes; then what only the shared
 // mode has: sections, their failures, and a header that another process wrote.
-#include "QorNetAlm/zikqueuetempl.h"
-#include "queue_child_ctl.h"
+#include "support/SeamTest.h"
 #include "support/TestSupport.h"
+#include "test_queue_common.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 using QorTestSupport::UniqueName;
 
 namespace {
 
-using SharedQ = CZikQueue<NetAlmItem, ZikShared>;
 using PrivQ = CZikQueue<AlmAckItem, ZikPrivate>;
-
-std::atomic<int> g_nSleeps{0};
-void CountSleep(uint32_t) { ++g_nSleeps; }
 
 template <typename Q>
 struct Kind;
@@ -29,8 +26,8 @@ struct Kind<SharedQ> {
     static int32_t Create(SharedQ& q, int32_t lCap) { return q.Create(lCap, UniqueName("qtest")); }
     static Item Make(uint32_t n) { return MakeSeqItem(5, n); }
     static uint32_t Seq(const Item& item) {
-        uint32_t nProducer = 0, nSeq = 0;
-        EXPECT_TRUE(CheckSeqItem(item, &nProducer, &nSeq)) << "record bytes mixed up";
+        uint32_t nProducer = 0;
+        const uint32_t nSeq = SeqOf(item, &nProducer);
         EXPECT_EQ(nProducer, 5u);
         return nSeq;
     }
@@ -53,22 +50,29 @@ struct Kind<PrivQ> {
 };
 
 template <typename Q>
-class QueueBoth : public ::testing::Test {
+class QueueBoth : public QorTestSupport::CSeamTest {
 protected:
     using K = Kind<Q>;
     using Item = typename K::Item;
-    void TearDown() override { QorPlatform::Test::Reset(); }
 
-    int32_t Add(Q& q, uint32_t n) {
+    static int32_t Add(Q& q, uint32_t n) {
         const Item item = K::Make(n);
         return q.Add(&item);
     }
     // The next record's sequence number, or the negative result of Get.
-    int64_t Take(Q& q, int32_t* plSlot = nullptr) {
+    static int64_t Take(Q& q, int32_t* plSlot = nullptr) {
         Item item{};
         const int32_t l = q.Get(&item);
         if (plSlot != nullptr) *plSlot = l;
         return l < 0 ? l : static_cast<int64_t>(K::Seq(item));
+    }
+    // The next records, each with its sequence number and the slot it came from.
+    static void ExpectTaken(Q& q, std::initializer_list<std::pair<int64_t, int32_t>> seqsAndSlots) {
+        for (const auto& [nSeq, lSlot] : seqsAndSlots) {
+            int32_t lGot = -100;
+            EXPECT_EQ(Take(q, &lGot), nSeq);
+            EXPECT_EQ(lGot, lSlot) << "the slot of record " << nSeq;
+        }
     }
 };
 
@@ -99,13 +103,10 @@ TYPED_TEST(QueueBoth, CapacityDecidesHowManyRecordsFit) {
 TYPED_TEST(QueueBoth, SlotsCountFromZeroAndWrapAfter2000Pairs) {
     TypeParam q;
     ASSERT_EQ(TestFixture::K::Create(q, 2001), 2001);
-    int32_t lSlot = -100;
     EXPECT_EQ(this->Add(q, 10), 0);
     EXPECT_EQ(this->Add(q, 11), 1);
-    EXPECT_EQ(this->Take(q, &lSlot), 10);
-    EXPECT_EQ(lSlot, 0);
-    EXPECT_EQ(this->Take(q, &lSlot), 11);
-    EXPECT_EQ(lSlot, 1);
+    this->ExpectTaken(q, {{10, 0}, {11, 1}});
+    int32_t lSlot = -100;
     for (uint32_t i = 2; i < 2000; ++i) {
         ASSERT_EQ(this->Add(q, 100 + i), static_cast<int32_t>(i));
         ASSERT_EQ(this->Take(q, &lSlot), 100 + i);
@@ -115,12 +116,7 @@ TYPED_TEST(QueueBoth, SlotsCountFromZeroAndWrapAfter2000Pairs) {
     EXPECT_EQ(this->Add(q, 7000), 2000);
     EXPECT_EQ(this->Add(q, 7001), 0);
     EXPECT_EQ(this->Add(q, 7002), 1);
-    EXPECT_EQ(this->Take(q, &lSlot), 7000);
-    EXPECT_EQ(lSlot, 2000);
-    EXPECT_EQ(this->Take(q, &lSlot), 7001);
-    EXPECT_EQ(lSlot, 0);
-    EXPECT_EQ(this->Take(q, &lSlot), 7002);
-    EXPECT_EQ(lSlot, 1);
+    this->ExpectTaken(q, {{7000, 2000}, {7001, 0}, {7002, 1}});
     EXPECT_EQ(this->Take(q), -7);
 }
 
@@ -133,9 +129,7 @@ TYPED_TEST(QueueBoth, EmptyGetChangesNothing) {
     EXPECT_EQ(this->Take(q), -7);
     EXPECT_EQ(this->Take(q), -7);
     EXPECT_EQ(this->Add(q, 2), 1) << "the failed Gets did not move the positions";
-    int32_t lSlot = -100;
-    EXPECT_EQ(this->Take(q, &lSlot), 2);
-    EXPECT_EQ(lSlot, 1);
+    this->ExpectTaken(q, {{2, 1}});
 }
 
 TYPED_TEST(QueueBoth, BadDestinationIsRefusedAndTheRecordWaits) {
@@ -183,27 +177,13 @@ TYPED_TEST(QueueBoth, SecondCreateIsRefusedAndKeepsTheStorage) {
 
 // ---- Shared mode only ---------------------------------------------------------------------
 
-class QueueShared : public ::testing::Test {
-protected:
-    void TearDown() override { QorPlatform::Test::Reset(); }
-    static int32_t Add(SharedQ& q, uint32_t n) {
-        const NetAlmItem item = MakeSeqItem(5, n);
-        return q.Add(&item);
-    }
-    static int64_t Take(SharedQ& q) {
-        NetAlmItem item{};
-        const int32_t l = q.Get(&item);
-        return l < 0 ? l : static_cast<int64_t>(Kind<SharedQ>::Seq(item));
-    }
-};
+using QueueShared = QueueBoth<SharedQ>;
 
 TEST_F(QueueShared, LockCounterHeldMeansBusyFreeBelowOne) {
-    const std::string strName = UniqueName("qlock");
-    SharedQ q;
-    ASSERT_EQ(q.Create(4, strName), 4);
-    RawSection raw;
-    ASSERT_TRUE(raw.Open(strName));
-    QueueHeader* pH = static_cast<QueueHeader*>(raw.pView);
+    QueueAndView qv;
+    ASSERT_NO_FATAL_FAILURE(qv.Create("qlock", 4));
+    SharedQ& q = qv.q;
+    QueueHeader* pH = qv.view.Get();
     struct Case {
         bool bWrite;
         int32_t lCounter;
@@ -287,9 +267,9 @@ TEST_F(QueueShared, CreateOverALiveSectionKeepsAnIntactRingAndRebuildsABrokenOne
         for (uint32_t i = 0; i < 4; ++i) ASSERT_GE(Add(creator, i), 0);
         ASSERT_EQ(holder.Open(strName), 2001);
         creator.Release();
-        RawSection raw;
+        CMappedSection raw;
         ASSERT_TRUE(raw.Open(strName));
-        ZikQueueDetail::Exchange(reinterpret_cast<int32_t*>(raw.pView)[c.nWord], c.lForged);
+        ZikQueueDetail::Exchange(reinterpret_cast<int32_t*>(raw.View())[c.nWord], c.lForged);
         SharedQ again;
         EXPECT_EQ(again.Create(2001, strName), 2001);
         if (c.bKept) {
@@ -312,23 +292,20 @@ TEST_F(QueueShared, CreateOverALiveSectionFreesOnlyCountersNoLiveHolderHas) {
     SharedQ creator, holder;
     ASSERT_EQ(creator.Create(2001, strName), 2001);
     ASSERT_EQ(holder.Open(strName), 2001);
-    RawSection gone;
+    CMappedSection gone;
     ASSERT_TRUE(gone.Open(strName));
-    const int32_t lGoneMark = QorPlatform::SectionHolderMark(gone.h);
+    const int32_t lGoneMark = QorPlatform::SectionHolderMark(gone.Section());
     ASSERT_TRUE(QorPlatform::IsHolderMark(lGoneMark));
-    QorPlatform::UnmapSection(gone.pView);
-    QorPlatform::CloseHandle(gone.h);
-    gone.pView = nullptr;
-    gone.h = nullptr;
-    RawSection live;
+    gone.Close();
+    CMappedSection live;
     ASSERT_TRUE(live.Open(strName));
-    const int32_t lLiveMark = QorPlatform::SectionHolderMark(live.h);
+    const int32_t lLiveMark = QorPlatform::SectionHolderMark(live.Section());
     struct Case {
         int32_t lCounter;
         bool bFreed;
     };
     const Case cases[] = {{lGoneMark, true}, {-1, true}, {lLiveMark, false}, {1, false}};
-    QueueHeader* pH = static_cast<QueueHeader*>(live.pView);
+    QueueHeader* pH = static_cast<QueueHeader*>(live.View());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lCounter);
         creator.Release();
@@ -349,21 +326,18 @@ TEST_F(QueueShared, CounterOfAGoneHolderIsTakenOverAndOfALiveOneNever) {
     ASSERT_GE(Add(q, 1), 0);
     for (bool bWrite : {true, false}) {
         SCOPED_TRACE(bWrite ? "write" : "read");
-        RawSection holder;
+        CMappedSection holder;
         ASSERT_TRUE(holder.Open(strName));
-        QueueHeader* pH = static_cast<QueueHeader*>(holder.pView);
+        QueueHeader* pH = static_cast<QueueHeader*>(holder.View());
         int32_t& lCounter = bWrite ? pH->lWriteLock : pH->lReadLock;
-        const int32_t lMark = QorPlatform::SectionHolderMark(holder.h);
+        const int32_t lMark = QorPlatform::SectionHolderMark(holder.Section());
         ASSERT_TRUE(ZikQueueDetail::CompareSet(lCounter, 0, lMark));
         EXPECT_EQ(bWrite ? Add(q, 2) : static_cast<int32_t>(Take(q)), -8) << "the holder lives";
         EXPECT_EQ(ZikQueueDetail::Load(lCounter), lMark);
-        RawSection observer;
+        CMappedSection observer;
         ASSERT_TRUE(observer.Open(strName));
-        QueueHeader* pSeen = static_cast<QueueHeader*>(observer.pView);
-        QorPlatform::UnmapSection(holder.pView);
-        QorPlatform::CloseHandle(holder.h);
-        holder.pView = nullptr;
-        holder.h = nullptr;
+        QueueHeader* pSeen = static_cast<QueueHeader*>(observer.View());
+        holder.Close();
         EXPECT_GE(bWrite ? Add(q, 2) : static_cast<int32_t>(Take(q)), 0) << "taken over from the gone holder";
         EXPECT_EQ(ZikQueueDetail::Load(bWrite ? pSeen->lWriteLock : pSeen->lReadLock), 0) << "and given back";
     }
@@ -408,14 +382,14 @@ TEST_F(QueueShared, CapacityTooLargeForAnySectionIsRefused) {
 
 TEST_F(QueueShared, CreateRefusesAForeignSectionTooSmallForItsSlots) {
     const std::string strName = UniqueName("qsmall");
-    RawSection raw;
+    CMappedSection raw;
     ASSERT_TRUE(raw.Create(strName, 8192));
-    std::memset(raw.pView, 0xAB, 8192);
+    std::memset(raw.View(), 0xAB, 8192);
     // 8192 bytes hold 510 slots on every platform (a page-rounded view is no bigger).
-    const int32_t lTooMany = static_cast<int32_t>((raw.dwSize - 20) / 16) + 1;
+    const int32_t lTooMany = static_cast<int32_t>((raw.Size() - 20) / 16) + 1;
     SharedQ q;
     EXPECT_EQ(q.Create(lTooMany, strName), -4);
-    EXPECT_EQ(static_cast<unsigned char*>(raw.pView)[0], 0xAB) << "nothing written";
+    EXPECT_EQ(static_cast<unsigned char*>(raw.View())[0], 0xAB) << "nothing written";
     EXPECT_EQ(q.Create(510, strName), 510);
     EXPECT_EQ(Take(q), -7);
 }
@@ -439,29 +413,29 @@ TEST_F(QueueShared, OpenRefusesAHeaderTheSectionCannotHold) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.dwBytes << " bytes, capacity " << c.lCap);
         const std::string strName = UniqueName("qforeign");
-        RawSection raw;
+        CMappedSection raw;
         ASSERT_TRUE(raw.Create(strName, c.dwBytes));
-        ASSERT_EQ(raw.dwSize, c.dwBytes) << "page-sized sections map exactly";
-        std::vector<unsigned char> image(raw.dwSize, 0x5C);
+        ASSERT_EQ(raw.Size(), c.dwBytes) << "page-sized sections map exactly";
+        std::vector<unsigned char> image(raw.Size(), 0x5C);
         QueueHeader h{0, 0, 0, 0, c.lCap};
         std::memcpy(image.data(), &h, sizeof h);
-        std::memcpy(raw.pView, image.data(), image.size());
+        std::memcpy(raw.View(), image.data(), image.size());
         SharedQ q;
         EXPECT_EQ(q.Open(strName), c.lExpect == 0 ? c.lCap : c.lExpect);
         if (c.lExpect != 0) {
             EXPECT_EQ(Add(q, 1), -1) << "refused: the queue stays closed";
-            EXPECT_EQ(std::memcmp(raw.pView, image.data(), image.size()), 0) << "refused: nothing touched";
+            EXPECT_EQ(std::memcmp(raw.View(), image.data(), image.size()), 0) << "refused: nothing touched";
         }
     }
 }
 
 TEST_F(QueueShared, OpenRefusesASectionSmallerThanItsHeader) {
     const std::string strName = UniqueName("qtiny");
-    RawSection raw;
+    CMappedSection raw;
     ASSERT_TRUE(raw.Create(strName, 8));
     SharedQ q;
     const int32_t l = q.Open(strName);
-    if (raw.dwSize < 20) {
+    if (raw.Size() < 20) {
         EXPECT_EQ(l, -4);
     } else {
         // A page-rounded view: the header reads from the zero-filled rest of the page.
@@ -474,11 +448,10 @@ TEST_F(QueueShared, OpenRefusesASectionSmallerThanItsHeader) {
 // What another process may leave in the header of a live section: each operation must see
 // it is out of range before it indexes a slot, answer -1, write nothing and give its counter back.
 TEST_F(QueueShared, AddAndGetRefuseAHeaderOutOfRange) {
-    const std::string strName = UniqueName("qbadhdr");
-    SharedQ q;
-    ASSERT_EQ(q.Create(8, strName), 8);
-    RawSection raw;
-    ASSERT_TRUE(raw.Open(strName));
+    QueueAndView qv;
+    ASSERT_NO_FATAL_FAILURE(qv.Create("qbadhdr", 8));
+    SharedQ& q = qv.q;
+    unsigned char* const pView = qv.view.Bytes();
     ASSERT_EQ(Add(q, 1), 0);
     ASSERT_EQ(Add(q, 2), 1);
     struct Case {
@@ -500,9 +473,8 @@ TEST_F(QueueShared, AddAndGetRefuseAHeaderOutOfRange) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszWhat);
-        std::memcpy(raw.pView, &c.h, sizeof c.h);
-        std::vector<unsigned char> before(static_cast<unsigned char*>(raw.pView),
-                                          static_cast<unsigned char*>(raw.pView) + 20 + 16 * 8);
+        std::memcpy(pView, &c.h, sizeof c.h);
+        std::vector<unsigned char> before(pView, pView + 20 + 16 * 8);
         NetAlmItem item = MakeSeqItem(5, 3);
         EXPECT_EQ(q.Add(&item), -1);
         EXPECT_EQ(q.Get(&item), -1);
@@ -511,12 +483,12 @@ TEST_F(QueueShared, AddAndGetRefuseAHeaderOutOfRange) {
         EXPECT_EQ(lStop, -1);
         EXPECT_EQ(q.GetList(&item, 1, &lStop), 0);
         EXPECT_EQ(lStop, -1);
-        EXPECT_EQ(std::memcmp(raw.pView, before.data(), before.size()), 0)
+        EXPECT_EQ(std::memcmp(pView, before.data(), before.size()), 0)
             << "no slot or header word written, both counters back at 0";
     }
     // A sound header again: the queue works on.
     const QueueHeader good{0, 2, 0, 0, 8};
-    std::memcpy(raw.pView, &good, sizeof good);
+    std::memcpy(pView, &good, sizeof good);
     EXPECT_EQ(Take(q), 1);
     EXPECT_EQ(Take(q), 2);
 }

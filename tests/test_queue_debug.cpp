@@ -45,6 +45,16 @@ protected:
     static std::string GetLine(int w, int r) {
         return Line("Get lWritePos=" + std::to_string(w) + ", lReadPos=" + std::to_string(r) + ", ");
     }
+    // Each way of building a queue once: a shared creator, an opener of its section, a private queue.
+    struct Built {
+        CZikQueue<NetAlmItem, ZikShared> creator{kModuleSwitch}, opener{kModuleSwitch};
+        CZikQueue<AlmAckItem, ZikPrivate> priv{kModuleSwitch};
+    };
+    static void Build(Built& b, const std::string& strName) {
+        ASSERT_EQ(b.creator.Create(5, strName), 5);
+        ASSERT_EQ(b.opener.Open(strName), 5);
+        ASSERT_EQ(b.priv.Create(5), 5);
+    }
 };
 
 TEST_F(QueueDebug, SharedCreateWritesOneLinePerAddAndGet) {
@@ -82,44 +92,37 @@ TEST_F(QueueDebug, ListsWriteTheLinesTheSingleOperationsWould) {
 
 TEST_F(QueueDebug, EachWayOfBuildingOpensItsOwnFileEvenWhenRefused) {
     const std::string strName = UniqueName("qdbgfiles");
-    CZikQueue<NetAlmItem, ZikShared> creator(kModuleSwitch), opener(kModuleSwitch);
-    CZikQueue<AlmAckItem, ZikPrivate> priv(kModuleSwitch);
-    ASSERT_EQ(creator.Create(5, strName), 5);
-    ASSERT_EQ(opener.Open(strName), 5);
-    ASSERT_EQ(priv.Create(5), 5);
+    Built b;
+    ASSERT_NO_FATAL_FAILURE(Build(b, strName));
     const AlmAckItem ack;
-    ASSERT_EQ(priv.Add(&ack), 0);
+    ASSERT_EQ(b.priv.Add(&ack), 0);
     const NetAlmItem item = MakeSeqItem(1, 1);
-    ASSERT_EQ(opener.Add(&item), 0);
+    ASSERT_EQ(b.opener.Add(&item), 0);
     EXPECT_EQ(Text("ZikMqOPNetD.txt"), AddLine(0, 0));
     EXPECT_EQ(Text("ZikMemOPNetD.txt"), AddLine(0, 0));
     EXPECT_EQ(Text("ZikMemRTNetD.txt"), "");
     // A refused second build still reopens, and so empties, the file.
-    EXPECT_EQ(priv.Create(5), -2);
-    EXPECT_EQ(opener.Open(strName), -2);
+    EXPECT_EQ(b.priv.Create(5), -2);
+    EXPECT_EQ(b.opener.Open(strName), -2);
     EXPECT_EQ(Text("ZikMqOPNetD.txt"), "");
     EXPECT_EQ(Text("ZikMemOPNetD.txt"), "");
-    ASSERT_EQ(priv.Add(&ack), 1);
+    ASSERT_EQ(b.priv.Add(&ack), 1);
     EXPECT_EQ(Text("ZikMqOPNetD.txt"), AddLine(1, 0));
 }
 
 TEST_F(QueueDebug, NoFileWhileTheSwitchIsOff) {
     QorTest::SetDebugSettings(0, 0);
-    const std::string strName = UniqueName("qdbgoff");
-    CZikQueue<NetAlmItem, ZikShared> creator(kModuleSwitch), opener(kModuleSwitch);
-    CZikQueue<AlmAckItem, ZikPrivate> priv(kModuleSwitch);
-    ASSERT_EQ(creator.Create(5, strName), 5);
-    ASSERT_EQ(opener.Open(strName), 5);
-    ASSERT_EQ(priv.Create(5), 5);
-    EXPECT_EQ(priv.Create(5), -2);
+    Built b;
+    ASSERT_NO_FATAL_FAILURE(Build(b, UniqueName("qdbgoff")));
+    EXPECT_EQ(b.priv.Create(5), -2);
     NetAlmItem item = MakeSeqItem(1, 1);
-    ASSERT_EQ(opener.Add(&item), 0);
-    ASSERT_EQ(opener.AddList(&item, 1, nullptr), 1);
-    ASSERT_EQ(creator.Get(&item), 0);
-    ASSERT_EQ(creator.GetList(&item, 1, nullptr), 1);
+    ASSERT_EQ(b.opener.Add(&item), 0);
+    ASSERT_EQ(b.opener.AddList(&item, 1, nullptr), 1);
+    ASSERT_EQ(b.creator.Get(&item), 0);
+    ASSERT_EQ(b.creator.GetList(&item, 1, nullptr), 1);
     AlmAckItem ack;
-    ASSERT_EQ(priv.Add(&ack), 0);
-    ASSERT_EQ(priv.Get(&ack), 0);
+    ASSERT_EQ(b.priv.Add(&ack), 0);
+    ASSERT_EQ(b.priv.Get(&ack), 0);
     for (const char* p : kFiles) EXPECT_FALSE(FileExists(p)) << p;
 }
 

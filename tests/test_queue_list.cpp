@@ -1,12 +1,10 @@
 // AddList and GetList against a model of the ring, their edge results, and the -10 path of
 // every operation (a record type whose copy or construction throws).
-#include "QorNetAlm/zikqueuetempl.h"
-#include "queue_child_ctl.h"
 #include "support/TestSupport.h"
+#include "test_queue_common.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <deque>
 #include <new>
 #include <random>
@@ -16,17 +14,7 @@ using QorTestSupport::UniqueName;
 
 namespace {
 
-using SharedQ = CZikQueue<NetAlmItem, ZikShared>;
 using PrivQ = CZikQueue<NetAlmItem, ZikPrivate>;
-
-std::atomic<int> g_nSleeps{0};
-void CountSleep(uint32_t) { ++g_nSleeps; }
-
-uint32_t SeqOf(const NetAlmItem& item) {
-    uint32_t nProducer = 0, nSeq = 0;
-    EXPECT_TRUE(CheckSeqItem(item, &nProducer, &nSeq));
-    return nSeq;
-}
 
 // Random single and list operations; every result must be what a ring of cap - 1 places
 // gives. Lists longer than one run, runs that meet the full or empty ring mid-way, and
@@ -142,12 +130,10 @@ TEST(QueueList, EdgeResults) {
 }
 
 TEST(QueueList, HeldCounterStopsAListAtOnce) {
-    const std::string strName = UniqueName("qlistlock");
-    SharedQ q;
-    ASSERT_EQ(q.Create(8, strName), 8);
-    RawSection raw;
-    ASSERT_TRUE(raw.Open(strName));
-    QueueHeader* pH = static_cast<QueueHeader*>(raw.pView);
+    QueueAndView qv;
+    ASSERT_NO_FATAL_FAILURE(qv.Create("qlistlock", 8));
+    SharedQ& q = qv.q;
+    QueueHeader* pH = qv.view.Get();
     NetAlmItem a[3] = {MakeSeqItem(1, 0), MakeSeqItem(1, 1), MakeSeqItem(1, 2)};
     ASSERT_EQ(q.AddList(a, 3, nullptr), 3);
     QorPlatform::Test::SetSleepHook(CountSleep);

@@ -1,10 +1,10 @@
 // The shared queue between real processes (queue_child, started next to this test): records
 // cross in order, a counter held elsewhere means busy, and many producers, single and list,
 // deliver every accepted record exactly once, each producer's in its own order.
-#include "QorNetAlm/zikqueuetempl.h"
-#include "queue_child_ctl.h"
 #include "support/QorSpawn.h"
+#include "support/SeamTest.h"
 #include "support/TestSupport.h"
+#include "test_queue_common.h"
 
 #include <gtest/gtest.h>
 
@@ -20,29 +20,11 @@ using QorTestSupport::UniqueName;
 
 namespace {
 
-using SharedQ = CZikQueue<NetAlmItem, ZikShared>;
-
-std::atomic<int> g_nSleeps{0};
-void CountSleep(uint32_t) { ++g_nSleeps; }
-
 const uint32_t kChildWaitMs = 120000;
 
 std::string Child() { return QorSpawn::SiblingExecutable("queue_child"); }
 
-// Waits until lWord reaches nValue or a child ends early; false on time-out.
-bool WaitFor(const int32_t& lWord, int32_t nValue) {
-    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (CtlLoad(lWord) < nValue) {
-        if (std::chrono::steady_clock::now() > tEnd) return false;
-        QorPlatform::Sleep(1);
-    }
-    return true;
-}
-
-class QueueXProc : public ::testing::Test {
-protected:
-    void TearDown() override { QorPlatform::Test::Reset(); }
-};
+using QueueXProc = QorTestSupport::CSeamTest;
 
 TEST_F(QueueXProc, RecordsAddedInAnotherProcessComeOutHereInOrder) {
     const std::string strName = UniqueName("qxadd");
@@ -76,12 +58,12 @@ TEST_F(QueueXProc, RecordsAddedInAnotherProcessComeOutHereInOrder) {
 TEST_F(QueueXProc, OpenFindsRecordsQueuedByTheCreatingProcess) {
     const std::string strName = UniqueName("qxopen");
     const std::string strCtl = UniqueName("qxctl");
-    RawSection ctl;
+    CSectionOf<QueueChildCtl> ctl;
     ASSERT_TRUE(ctl.Create(strCtl, 4096));
-    QueueChildCtl* pCtl = static_cast<QueueChildCtl*>(ctl.pView);
+    QueueChildCtl* pCtl = ctl.Get();
     CChild child;
     ASSERT_TRUE(child.Start(Child(), {"fill-and-hold", strName, "2001", "25", strCtl}));
-    ASSERT_TRUE(WaitFor(pCtl->lReady, 1));
+    ASSERT_TRUE(WaitAtLeast(pCtl->lReady, 1));
     SharedQ q;
     ASSERT_EQ(q.Open(strName), 2001);
     NetAlmItem a[40];
@@ -110,14 +92,15 @@ TEST_F(QueueXProc, CounterHeldByAnotherProcessMeansBusyAndNothingChanges) {
         ASSERT_EQ(q.Create(10, strName), 10);
         const NetAlmItem item = MakeSeqItem(0, 1);
         ASSERT_EQ(q.Add(&item), 0);
-        RawSection ctl, raw;
+        CSectionOf<QueueChildCtl> ctl;
+        CSectionOf<QueueHeader> raw;
         ASSERT_TRUE(ctl.Create(strCtl, 4096));
         ASSERT_TRUE(raw.Open(strName));
-        QueueChildCtl* pCtl = static_cast<QueueChildCtl*>(ctl.pView);
-        const QueueHeader* pH = static_cast<const QueueHeader*>(raw.pView);
+        QueueChildCtl* pCtl = ctl.Get();
+        const QueueHeader* pH = raw.Get();
         CChild child;
         ASSERT_TRUE(child.Start(Child(), {"hold-lock", strName, strCtl, pszWhich}));
-        ASSERT_TRUE(WaitFor(pCtl->lReady, 1));
+        ASSERT_TRUE(WaitAtLeast(pCtl->lReady, 1));
         QorPlatform::Test::SetSleepHook(CountSleep);
         g_nSleeps = 0;
         NetAlmItem out;
@@ -137,8 +120,6 @@ TEST_F(QueueXProc, CounterHeldByAnotherProcessMeansBusyAndNothingChanges) {
         EXPECT_EQ(bWrite ? q.Add(&item) : q.Get(&out), bWrite ? 1 : 0) << "free again";
     }
 }
-
-bool SameItem(const NetAlmItem& a, const NetAlmItem& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // A process that dies holding a counter: with its holder mark in it, the next Add or Get takes
 // the counter over and nothing queued is lost; while the holder lives (however long it sits
@@ -162,12 +143,12 @@ TEST_F(QueueXProc, CounterOfAKilledHolderIsTakenOverAndOfALiveOneNever) {
         ASSERT_EQ(q.Create(10, strName), 10);
         const NetAlmItem first = MakeSeqItem(0, 1), second = MakeSeqItem(0, 2);
         ASSERT_EQ(q.Add(&first), 0);
-        RawSection ctl;
+        CSectionOf<QueueChildCtl> ctl;
         ASSERT_TRUE(ctl.Create(strCtl, 4096));
-        QueueChildCtl* pCtl = static_cast<QueueChildCtl*>(ctl.pView);
+        QueueChildCtl* pCtl = ctl.Get();
         CChild child;
         ASSERT_TRUE(child.Start(Child(), {c.pszRole, strName, strCtl, c.pszWhich}));
-        ASSERT_TRUE(WaitFor(pCtl->lReady, 1));
+        ASSERT_TRUE(WaitAtLeast(pCtl->lReady, 1));
         NetAlmItem out;
         for (int i = 0; i < 20; ++i) {
             ASSERT_EQ(bWrite ? q.Add(&second) : q.Get(&out), -8) << "a live holder is robbed";
@@ -185,9 +166,9 @@ TEST_F(QueueXProc, CounterOfAKilledHolderIsTakenOverAndOfALiveOneNever) {
         int32_t lSlot = 0;
         while ((lSlot = q.Get(&out)) >= 0) rest.push_back(out);
         ASSERT_EQ(rest.size(), bWrite ? 2u : 1u);
-        EXPECT_TRUE(SameItem(rest[0], first));
+        EXPECT_TRUE(QorTestSupport::SameBytes(rest[0], first));
         if (bWrite) {
-            EXPECT_TRUE(SameItem(rest[1], second));
+            EXPECT_TRUE(QorTestSupport::SameBytes(rest[1], second));
         }
         EXPECT_EQ(lSlot, -7);
     }
@@ -202,9 +183,9 @@ void RunProducers(const std::vector<const char*>& modes, uint32_t nPerProducer, 
     const uint32_t nK = static_cast<uint32_t>(modes.size());
     SharedQ q;
     ASSERT_EQ(q.Create(lCap, strName), lCap);
-    RawSection ctl;
+    CSectionOf<QueueChildCtl> ctl;
     ASSERT_TRUE(ctl.Create(strCtl, static_cast<uint32_t>(sizeof(QueueChildCtl) + nK * nPerProducer)));
-    QueueChildCtl* pCtl = static_cast<QueueChildCtl*>(ctl.pView);
+    QueueChildCtl* pCtl = ctl.Get();
     const uint8_t* pStatus = reinterpret_cast<const uint8_t*>(pCtl + 1);
     std::vector<std::unique_ptr<CChild>> children;
     for (uint32_t k = 0; k < nK; ++k) {
@@ -212,7 +193,7 @@ void RunProducers(const std::vector<const char*>& modes, uint32_t nPerProducer, 
         ASSERT_TRUE(children.back()->Start(
             Child(), {"producer", strName, strCtl, std::to_string(k), std::to_string(nPerProducer), modes[k]}));
     }
-    ASSERT_TRUE(WaitFor(pCtl->lReady, static_cast<int32_t>(nK)));
+    ASSERT_TRUE(WaitAtLeast(pCtl->lReady, static_cast<int32_t>(nK)));
     CtlStore(pCtl->lGo, 1);
 
     std::vector<std::vector<uint32_t>> delivered(nK);

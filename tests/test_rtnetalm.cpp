@@ -1,10 +1,10 @@
 // The real-time endpoint in one process: the section and the event it makes, the -101 guard,
 // and the batches GetNetAlmList takes, with their byte counts and what stays queued. An
 // operator side is played by a queue of our own opened on the same section.
-#include "QorNetAlm/RTNetAlm.h"
-#include "QorNetAlm/DebugSettings.h"
 #include "QorNetAlm/zikqueuetempl.h"
-#include "test_endpoints_common.h"
+#include "support/MappedSection.h"
+#include "support/SeamTest.h"
+#include "test_endpoints_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,20 +19,12 @@ namespace {
 
 using SharedQ = CZikQueue<NetAlmItem, ZikShared>;
 
-constexpr uint32_t kUntouched = 0xA5A5A5A5u;
-
-class RTNetAlmTest : public ::testing::Test {
+// The operator endpoint of the fixture stays idle: our queue plays that side.
+class RTNetAlmTest : public EndpointFixture {
 protected:
-    void SetUp() override {
-        QorPlatform::Test::Reset();
-        QorTest::SetDebugSettings(0, 0);
-        m_pRT = std::make_unique<CRTNetAlm>();
-    }
     void TearDown() override {
         m_op.Release();
-        m_pRT->CloseRTNetAlm();
-        m_pRT.reset();
-        QorPlatform::Test::Reset();
+        EndpointFixture::TearDown();
     }
     // The endpoint up, and our own operator-side queue on its section.
     void InitAndOpen() {
@@ -53,16 +45,10 @@ protected:
         return seqs;
     }
 
-    std::unique_ptr<CRTNetAlm> m_pRT;
     SharedQ m_op;
 };
 
-TEST_F(RTNetAlmTest, RuntimeClassIsNamedAndNotCreatableByName) {
-    EXPECT_STREQ("CRTNetAlm", m_pRT->GetRuntimeClass()->m_pszClassName);
-    EXPECT_EQ(CQorRuntimeClass::FromName("CRTNetAlm"), m_pRT->GetRuntimeClass());
-    EXPECT_TRUE(m_pRT->IsKindOf(QOR_RUNTIME_CLASS(CQorObject)));
-    EXPECT_EQ(nullptr, CQorRuntimeClass::CreateObject("CRTNetAlm"));
-}
+TEST_F(RTNetAlmTest, RuntimeClassIsNamedAndNotCreatableByName) { ExpectNamedAndNotCreatable(*m_pRT, "CRTNetAlm"); }
 
 TEST_F(RTNetAlmTest, ConstructionTouchesNoKernelObject) {
     EXPECT_EQ(0, m_pRT->m_bInit);
@@ -203,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BatchCase{"FullQueueAtOnce", 2000, 32000, 32000, 2000, 0},
                       BatchCase{"FullQueueIntoMoreRoom", 2000, 40000, 32000, 2000, 0},
                       BatchCase{"MoreThanOneLockRun", 700, 16 * 300, 16 * 300, 300, 400}),
-    [](const ::testing::TestParamInfo<BatchCase>& info) { return std::string(info.param.pszName); });
+    QorTestSupport::CaseName<BatchCase>);
 
 TEST_F(RTNetAlmTest, FullQueueDrainsInOneCallThenTheNextReturnsZero) {
     InitAndOpen();
@@ -261,16 +247,12 @@ TEST_F(RTNetAlmTest, UnwritableListEndsWithMinus9AndLosesNothing) {
     InitAndOpen();
     Queue(0, 2);
     // A read-only view: readable, not writable.
-    const std::string strName = QorTestSupport::UniqueName("rtro");
-    QorPlatform::Handle h = QorPlatform::CreateSection(strName.c_str(), 4096);
-    ASSERT_NE(nullptr, h);
-    const void* pReadOnly = QorPlatform::MapSectionReadOnly(h, nullptr);
-    ASSERT_NE(nullptr, pReadOnly);
+    const QorTestSupport::CReadOnlyPage page(QorTestSupport::UniqueName("rtro"));
+    ASSERT_NE(nullptr, page.Section());
+    ASSERT_NE(nullptr, page.ReadOnly());
     uint32_t dwReSize = kUntouched;
-    EXPECT_EQ(-9, m_pRT->GetNetAlmList(static_cast<NetAlmItem*>(const_cast<void*>(pReadOnly)), 32, &dwReSize, 0));
+    EXPECT_EQ(-9, m_pRT->GetNetAlmList(page.As<NetAlmItem>(), 32, &dwReSize, 0));
     EXPECT_EQ(kUntouched, dwReSize);
-    QorPlatform::UnmapSection(pReadOnly);
-    QorPlatform::CloseHandle(h);
     EXPECT_EQ((std::vector<uint32_t>{0, 1}), Remaining());
 }
 

@@ -13,6 +13,7 @@
 
 #include "QorNetAlm/qornetalm.h"
 #include "crash_common.h"
+#include "support/ChildExit.h"
 
 #if defined(_WIN32)
 #include <process.h>
@@ -39,14 +40,7 @@ constexpr int kNotInit = -101;
 constexpr auto kOrphanAfter = std::chrono::seconds(60);  // no parent beat for that long: end
 constexpr auto kLifeMost = std::chrono::minutes(20);
 
-enum : int {
-    kExitOk = 0,
-    kExitUsage = 100,
-    kExitRegion = 101,
-    kExitNoInit = 102,
-    kExitOrphan = 103,
-    kExitNotReleased = 104,
-};
+using enum QorTestSupport::ChildExit;
 
 // Ends the child when the parent is gone: nothing must outlive the test.
 class CParentWatch {
@@ -209,7 +203,7 @@ bool InitUntilUp(ChildCtl* p, CParentWatch& watch, F init) {
 
 int RunPublisher(ChildCtl* p) {
     CParentWatch watch(p);
-    if (!InitUntilUp(p, watch, [] { return InitOPNetAlm(); })) return End(p, kExitNoInit);
+    if (!InitUntilUp(p, watch, [] { return InitOPNetAlm(); })) return End(p, kChildNotReady);
     Store(p->lUp, 1);
     CForker forker(p, false);
     CQueuePages pages;
@@ -224,7 +218,7 @@ int RunPublisher(ChildCtl* p) {
     int32_t lCall = 0;
     uint32_t nRefusedInRow = 0;
     while (Load(p->lStop) == 0) {
-        if (watch.Gone()) return End(p, kExitOrphan);
+        if (watch.Gone()) return End(p, kChildOrphaned);
         forker.Poll();
         if (dwDone == dwEnd) {
             dwStart = dwDone;
@@ -242,7 +236,7 @@ int RunPublisher(ChildCtl* p) {
         if (r == kNotInit) {
             Store(p->lCallsDone, lCall);
             Add(p->lReinits, 1);
-            if (!InitUntilUp(p, watch, [] { return InitOPNetAlm(); })) return End(p, kExitNoInit);
+            if (!InitUntilUp(p, watch, [] { return InitOPNetAlm(); })) return End(p, kChildNotReady);
             pages.Find();
             continue;
         }
@@ -262,12 +256,12 @@ int RunPublisher(ChildCtl* p) {
     Store(p->dwEnd, dwDone);  // the refused rest is no longer offered
     forker.Finish();
     CloseOPNetAlm();
-    return End(p, kExitOk);
+    return End(p, kChildOk);
 }
 
 int RunHost(ChildCtl* p) {
     CParentWatch watch(p);
-    if (!InitUntilUp(p, watch, [] { return InitRTNetAlm(); })) return End(p, kExitNoInit);
+    if (!InitUntilUp(p, watch, [] { return InitRTNetAlm(); })) return End(p, kChildNotReady);
     Store(p->lUp, 1);
     CForker forker(p, true);
     std::mt19937 rng(p->dwSeed);
@@ -279,7 +273,7 @@ int RunHost(ChildCtl* p) {
     uint32_t nEmptyInRow = 0;
     bool bDraining = false;
     for (;;) {
-        if (watch.Gone()) return End(p, kExitOrphan);
+        if (watch.Gone()) return End(p, kChildOrphaned);
         if (!bDraining && Load(p->lStop) != 0) {
             bDraining = true;  // the publishers have ended: empty takes from now on count
             nEmptyInRow = 0;
@@ -308,31 +302,31 @@ int RunHost(ChildCtl* p) {
     Store(p->lDrained, 1);
     const auto tEnd = Clock::now() + std::chrono::seconds(60);
     while (Load(p->lRelease) == 0) {
-        if (Clock::now() > tEnd) return End(p, kExitNotReleased);
+        if (Clock::now() > tEnd) return End(p, kChildNotReleased);
         QorPlatform::Sleep(1);
     }
     forker.Finish();
     CloseRTNetAlm();
-    return End(p, kExitOk);
+    return End(p, kChildOk);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) return kExitUsage;
+    if (argc != 2) return kChildUsage;
     CRegion region;
-    if (!region.Open(argv[1])) return kExitRegion;
-    ChildCtl* p = region.Ctl();
-    if (p->dwMagic != kMagic) return kExitRegion;
+    if (!region.Open(argv[1])) return kChildNoRegion;
+    ChildCtl* p = region.Get();
+    if (p->dwMagic != kMagic) return kChildNoRegion;
 #if defined(_WIN32)
     Store(p->lPid, static_cast<int32_t>(_getpid()));
 #else
     Store(p->lPid, static_cast<int32_t>(getpid()));
 #endif
     if (p->dwRole == kRoleHost) {
-        if (region.Size() < kLogOffset + static_cast<uint64_t>(p->dwLogCapacity) * kRecordBytes) return kExitRegion;
+        if (region.Size() < kLogOffset + static_cast<uint64_t>(p->dwLogCapacity) * kRecordBytes) return kChildNoRegion;
         return RunHost(p);
     }
     if (p->dwRole == kRolePublisher) return RunPublisher(p);
-    return kExitUsage;
+    return kChildUsage;
 }

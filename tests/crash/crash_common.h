@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "QorNetAlm/platform/QorPlatform.h"
+#include "support/MappedSection.h"
 
 namespace CrashTest {
 
@@ -130,40 +131,8 @@ inline RecordKind Classify(const unsigned char* p, uint32_t* pdwProducer, uint32
     return RecordKind::Whole;
 }
 
-// A section mapped read-write, created (parent) or opened (child).
-class CRegion {
-public:
-    CRegion() = default;
-    ~CRegion() { Close(); }
-    CRegion(const CRegion&) = delete;
-    CRegion& operator=(const CRegion&) = delete;
-    bool Create(const char* pszName, uint32_t dwSize) {
-        m_h = QorPlatform::CreateSection(pszName, dwSize);
-        return Map(dwSize);
-    }
-    bool Open(const char* pszName) {
-        m_h = QorPlatform::OpenSection(pszName);
-        return Map(sizeof(ChildCtl));
-    }
-    void Close() {
-        if (m_pView != nullptr) QorPlatform::UnmapSection(m_pView);
-        m_pView = nullptr;
-        QorPlatform::CloseHandle(m_h);
-        m_h = nullptr;
-    }
-    ChildCtl* Ctl() const { return static_cast<ChildCtl*>(m_pView); }
-    uint32_t Size() const { return m_dwSize; }
-
-private:
-    bool Map(uint32_t dwAtLeast) {
-        if (m_h == nullptr) return false;
-        m_pView = QorPlatform::MapSection(m_h, &m_dwSize);
-        return m_pView != nullptr && m_dwSize >= dwAtLeast;
-    }
-    QorPlatform::Handle m_h = nullptr;
-    void* m_pView = nullptr;
-    uint32_t m_dwSize = 0;
-};
+// A child's region, mapped read-write: created by the parent, opened by the child.
+using CRegion = QorTestSupport::CSectionOf<ChildCtl>;
 
 }  // namespace CrashTest
 

@@ -304,7 +304,7 @@ struct Child {
     std::unique_ptr<CRegion> region;
     std::unique_ptr<QorSpawn::CChild> proc;
     int32_t lSnapshot = 0;  // lCallsStarted just after the latest kill
-    ChildCtl* Ctl() const { return region->Ctl(); }
+    ChildCtl* Ctl() const { return region->Get(); }
 };
 
 class CScenario {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qornetalm.h"
+#include "support/ChildExit.h"
 
 namespace Lifecycle {
 
@@ -38,16 +39,7 @@ inline bool IsUnloadEnding(const std::string& strEnding) {
 }
 
 // Exit codes of the hosts.
-enum HostExit : int {
-    kHostOk = 0,
-    kHostUsage = 2,
-    kHostNoLibrary = 3,
-    kHostNotReady = 4,    // an Init did not return 1 in time
-    kHostCallFailed = 5,  // a call returned what it must not
-    kHostReportFailed = 6,
-    kHostTimedOut = 7,
-    kHostNotOffered = 8,  // this host has no such ending
-};
+using enum QorTestSupport::ChildExit;
 
 // The producer numbers in the type byte: who published a record.
 inline constexpr uint32_t kScenarioProducer = 5;

@@ -57,10 +57,10 @@ public:
 
     int Start() {
         if (m_strKind == kKindRt || m_strKind == kKindRtOp) {
-            if (m_lib.InitRTNetAlm() != 1) return Fail("InitRTNetAlm", 0, kHostNotReady);
+            if (m_lib.InitRTNetAlm() != 1) return Fail("InitRTNetAlm", 0, kChildNotReady);
         }
-        if (m_strKind != kKindRt && !StartOperator(m_lib, m_dwWaitMs)) return Fail("InitOPNetAlm", 0, kHostNotReady);
-        return kHostOk;
+        if (m_strKind != kKindRt && !StartOperator(m_lib, m_dwWaitMs)) return Fail("InitOPNetAlm", 0, kChildNotReady);
+        return kChildOk;
     }
 
     // One round of the kind's calls. In a loop (bOnce false) a full queue is no fault.
@@ -102,7 +102,7 @@ public:
             const int n = m_lib.GetNetAlmList(list, sizeof list, &dwReSize);
             if (n != 16 || !SameBytes(item, list[0])) return Fail("GetNetAlmList", n);
         }
-        return kHostOk;
+        return kChildOk;
     }
 
     void Close() {
@@ -111,7 +111,7 @@ public:
     }
 
 private:
-    int Fail(const char* pszCall, int nResult, int nExit = kHostCallFailed) {
+    int Fail(const char* pszCall, int nResult, int nExit = kChildCallFailed) {
         std::fprintf(stderr, "lifecycle_host %s: %s returned %d\n", m_strKind.c_str(), pszCall, nResult);
         return nExit;
     }
@@ -126,19 +126,19 @@ private:
 // with exit() while the main thread goes on calling.
 [[noreturn]] void ExitFromSecondThread(CUse& use, const std::string& strEndLine) {
     static std::atomic<uint32_t> s_nRounds{0};
-    static std::atomic<int> s_nFailed{kHostOk};
+    static std::atomic<int> s_nFailed{kChildOk};
     std::thread([strEndLine] {
         const Clock::time_point tEnd = Clock::now() + std::chrono::seconds(60);
-        while (s_nRounds.load() < 50 && s_nFailed.load() == kHostOk && Clock::now() < tEnd) SleepMs(1);
+        while (s_nRounds.load() < 50 && s_nFailed.load() == kChildOk && Clock::now() < tEnd) SleepMs(1);
         const int nFailed = s_nFailed.load();
-        const int nExit = nFailed != kHostOk ? nFailed : s_nRounds.load() < 50 ? kHostTimedOut : kHostOk;
-        if (nExit == kHostOk) std::printf("%s\n", strEndLine.c_str());
+        const int nExit = nFailed != kChildOk ? nFailed : s_nRounds.load() < 50 ? kChildTimedOut : kChildOk;
+        if (nExit == kChildOk) std::printf("%s\n", strEndLine.c_str());
         std::exit(nExit);
     }).detach();
     for (;;) {
-        if (s_nFailed.load() == kHostOk) {
+        if (s_nFailed.load() == kChildOk) {
             const int r = use.Round(false);
-            if (r != kHostOk) s_nFailed.store(r);
+            if (r != kChildOk) s_nFailed.store(r);
         } else {
             SleepMs(1);
         }
@@ -147,49 +147,49 @@ private:
 }
 
 int RunScenario(const std::string& strKind, const std::string& strEnding, const char* pszOut, uint32_t dwWaitMs) {
-    if (std::freopen(pszOut, "w", stdout) == nullptr) return kHostReportFailed;
+    if (std::freopen(pszOut, "w", stdout) == nullptr) return kChildReportFailed;
     const std::string strEndLine = "end " + strKind + " " + strEnding;
     std::unique_ptr<CHostLib> pLib = MakeHostLib();
-    if (!pLib->Load()) return kHostNoLibrary;
+    if (!pLib->Load()) return kChildNoLibrary;
     CUse use(*pLib, strKind, dwWaitMs);
     int r = use.Start();
-    if (r != kHostOk) return r;
+    if (r != kChildOk) return r;
     std::printf("started\n");
-    if ((r = use.Round(true)) != kHostOk) return r;
+    if ((r = use.Round(true)) != kChildOk) return r;
     std::printf("used\n");
 
     if (strEnding == kEndReturn) {
         std::printf("%s\n", strEndLine.c_str());
-        return kHostOk;  // the library still initialised; a loader host's IQorNetAlm goes with main
+        return kChildOk;  // the library still initialised; a loader host's IQorNetAlm goes with main
     }
     if (strEnding == kEndClosed) {
         use.Close();
         std::printf("closed\n%s\n", strEndLine.c_str());
-        return kHostOk;
+        return kChildOk;
     }
     if (strEnding == kEndExitThread) ExitFromSecondThread(use, strEndLine);
     if (IsUnloadEnding(strEnding)) {
-        if (!pLib->Unload(strEnding)) return kHostNotOffered;
+        if (!pLib->Unload(strEnding)) return kChildNotOffered;
         std::printf("unloaded\n");
         // The process goes on: the library loads again and works from the start.
-        if (!pLib->Load()) return kHostNoLibrary;
-        if ((r = use.Start()) != kHostOk) return r;
-        if ((r = use.Round(true)) != kHostOk) return r;
+        if (!pLib->Load()) return kChildNoLibrary;
+        if ((r = use.Start()) != kChildOk) return r;
+        if ((r = use.Round(true)) != kChildOk) return r;
         use.Close();
         std::printf("used again\n%s\n", strEndLine.c_str());
-        return kHostOk;
+        return kChildOk;
     }
-    return kHostUsage;
+    return kChildUsage;
 }
 
 int RunServeRt(const std::string& strReport, const std::string& strReady, const std::string& strStop,
                uint32_t dwDeadlineMs) {
     std::unique_ptr<CHostLib> pLib = MakeHostLib();
-    if (!pLib->Load()) return kHostNoLibrary;
-    if (pLib->InitRTNetAlm() != 1) return kHostNotReady;
+    if (!pLib->Load()) return kChildNoLibrary;
+    if (pLib->InitRTNetAlm() != 1) return kChildNotReady;
     if (!WriteWholeFile(strReady, "up", 2)) {
         pLib->CloseRTNetAlm();
-        return kHostReportFailed;
+        return kChildReportFailed;
     }
     std::vector<NetAlmItem> got;
     const Clock::time_point tEnd = Clock::now() + std::chrono::milliseconds(dwDeadlineMs);
@@ -203,7 +203,7 @@ int RunServeRt(const std::string& strReport, const std::string& strReady, const 
             if (n < 0 || n % 16 != 0 || static_cast<uint32_t>(n) != dwReSize) {
                 std::fprintf(stderr, "lifecycle_host serve-rt: GetNetAlmList returned %d (%u)\n", n, dwReSize);
                 pLib->CloseRTNetAlm();
-                return kHostCallFailed;
+                return kChildCallFailed;
             }
             got.insert(got.end(), list, list + n / 16);
             if (n < static_cast<int>(sizeof list)) break;
@@ -211,18 +211,18 @@ int RunServeRt(const std::string& strReport, const std::string& strReady, const 
         if (bStop) break;
         if (Clock::now() >= tEnd) {
             pLib->CloseRTNetAlm();
-            return kHostTimedOut;
+            return kChildTimedOut;
         }
         SleepMs(2);
     }
     pLib->CloseRTNetAlm();
-    return WriteWholeFile(strReport, got.data(), got.size() * sizeof(NetAlmItem)) ? kHostOk : kHostReportFailed;
+    return WriteWholeFile(strReport, got.data(), got.size() * sizeof(NetAlmItem)) ? kChildOk : kChildReportFailed;
 }
 
 int RunPublish(uint32_t dwProducer, uint32_t dwCount, uint32_t dwWaitMs) {
     std::unique_ptr<CHostLib> pLib = MakeHostLib();
-    if (!pLib->Load()) return kHostNoLibrary;
-    if (!StartOperator(*pLib, dwWaitMs)) return kHostNotReady;
+    if (!pLib->Load()) return kChildNoLibrary;
+    if (!StartOperator(*pLib, dwWaitMs)) return kChildNotReady;
     std::vector<NetAlmItem> list;
     for (uint32_t i = 0; i < dwCount; ++i) list.push_back(MakeRecord(dwProducer, i));
     const uint32_t dwSize = static_cast<uint32_t>(list.size() * sizeof(NetAlmItem));
@@ -231,15 +231,15 @@ int RunPublish(uint32_t dwProducer, uint32_t dwCount, uint32_t dwWaitMs) {
     pLib->CloseOPNetAlm();
     if (n != static_cast<int>(dwSize)) {
         std::fprintf(stderr, "lifecycle_host publish: AddNetAlmList returned %d of %u\n", n, dwSize);
-        return kHostCallFailed;
+        return kChildCallFailed;
     }
-    return kHostOk;
+    return kChildOk;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return kHostUsage;
+    if (argc < 2) return kChildUsage;
     const std::string strMode = argv[1];
     uint32_t a = 0, b = 0, c = 0;
     if (strMode == "scenario" && argc == 6 && ToU32(argv[5], &a)) return RunScenario(argv[2], argv[3], argv[4], a);
@@ -247,5 +247,5 @@ int main(int argc, char** argv) {
     if (strMode == "publish" && argc == 5 && ToU32(argv[2], &a) && ToU32(argv[3], &b) && ToU32(argv[4], &c)) {
         return RunPublish(a, b, c);
     }
-    return kHostUsage;
+    return kChildUsage;
 }

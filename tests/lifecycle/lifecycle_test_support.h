@@ -109,7 +109,7 @@ public:
             ADD_FAILURE() << "the real-time host did not stop";
             return false;
         }
-        if (nExit != kHostOk) {
+        if (nExit != kChildOk) {
             ADD_FAILURE() << "the real-time host ended with " << nExit;
             return false;
         }
@@ -139,7 +139,7 @@ inline int PublishFromNewProcess(uint32_t dwProducer, uint32_t dwCount) {
 inline void ExpectNewHostsWork() {
     CServingRt rt;
     ASSERT_TRUE(rt.Start());
-    EXPECT_EQ(kHostOk, PublishFromNewProcess(77, 3)) << "a new operator host could not publish";
+    EXPECT_EQ(kChildOk, PublishFromNewProcess(77, 3)) << "a new operator host could not publish";
     std::vector<NetAlmItem> got;
     ASSERT_TRUE(rt.Stop(&got));
     EXPECT_TRUE(SameRecords(Records(77, 0, 3), got)) << "what a new real-time host received";

@@ -81,7 +81,7 @@ TEST_P(LifecycleScenario, EndsWithZeroAndItsOutputAndLeavesTheMachineWorking) {
     ASSERT_TRUE(host.Start(strExe, {"scenario", s.strKind, s.strEnding, strOut, kInitWaitMs})) << strExe;
     int nExit = -1;
     ASSERT_TRUE(host.Wait(kChildWaitMs, &nExit)) << "the host did not end";
-    EXPECT_EQ(kHostOk, nExit) << "exit code (128 + n: signal n)";
+    EXPECT_EQ(kChildOk, nExit) << "exit code (128 + n: signal n)";
     bool bExists = false;
     const std::vector<unsigned char> out = ReadWholeFile(strOut, &bExists);
     EXPECT_TRUE(bExists) << "no stdout file";

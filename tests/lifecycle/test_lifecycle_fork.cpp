@@ -107,7 +107,7 @@ TEST_P(LifecycleForkRt, ChildLeavesTheParentsRealTimeSideAlone) {
     // does with waiting records is not the fork's business, so nothing waits then.
     const uint32_t nWaiting = eAction == ChildAction::NewInit ? 0 : 2;
     if (nWaiting > 0) {
-        ASSERT_EQ(kHostOk, PublishFromNewProcess(78, nWaiting));
+        ASSERT_EQ(kChildOk, PublishFromNewProcess(78, nWaiting));
     }
 
     const int nChild = RunInForkChild([eAction] {
@@ -129,7 +129,7 @@ TEST_P(LifecycleForkRt, ChildLeavesTheParentsRealTimeSideAlone) {
     uint32_t dwReSize = kUntouched;
     NetAlmItem list[16];
     EXPECT_EQ(0, GetNetAlmList(list, 0, &dwReSize, 0)) << "the parent's side is still initialised";
-    EXPECT_EQ(kHostOk, PublishFromNewProcess(79, 3)) << "a new operator host could not Init and publish";
+    EXPECT_EQ(kChildOk, PublishFromNewProcess(79, 3)) << "a new operator host could not Init and publish";
     std::vector<NetAlmItem> got;
     for (int n; (n = GetNetAlmList(list, sizeof list, &dwReSize, 0)) > 0;) got.insert(got.end(), list, list + n / 16);
     std::vector<NetAlmItem> expect = Records(78, 0, nWaiting);

@@ -1,7 +1,7 @@
-// Child processes for tests that need a second (third, ...) process: a sibling executable of
-// the running test, started with arguments, waited for with a time-out, killed if it hangs.
-#ifndef QORNETALM_TESTS_QORSPAWN_H
-#define QORNETALM_TESTS_QORSPAWN_H
+// Child processes for programs that need a second (third, ...) process: a sibling executable
+// of the running one, started with arguments, waited for with a time-out, killed if it hangs.
+#ifndef QORNETALM_SUPPORT_QORSPAWN_H
+#define QORNETALM_SUPPORT_QORSPAWN_H
 
 #include <cstdint>
 #include <string>
