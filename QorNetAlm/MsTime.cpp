@@ -1,6 +1,6 @@
-#include "MsTime.h"
+#include "QorNetAlm/MsTime.h"
 
-#include "platform/QorPlatform.h"
+#include "QorNetAlm/platform/QorPlatform.h"
 
 #include <limits>
 

@@ -123,30 +123,31 @@ inline void SubWithBorrow(int32_t& lSeconds, int16_t& nMs, int32_t lSubSeconds, 
 }
 }  // namespace QorMsTimeDetail
 
+namespace QorMsTimeDetail {
+// a + b, or a - b, as a value of type R, folding one carry or borrow.
+template <class R, class A, class B>
+R Combine(const A& a, const B& b, bool bSubtract) {
+    int32_t lSeconds = SecondsOf(a);
+    int16_t nMs = a.m_nMilliSec;
+    (bSubtract ? SubWithBorrow : AddWithCarry)(lSeconds, nMs, SecondsOf(b), b.m_nMilliSec);
+    return R(lSeconds, nMs);
+}
+}  // namespace QorMsTimeDetail
+
 inline CMsTimeSpan CMsTimeSpan::operator+(const CMsTimeSpan& o) const {
-    CMsTimeSpan r(*this);
-    QorMsTimeDetail::AddWithCarry(r.m_lSeconds, r.m_nMilliSec, o.m_lSeconds, o.m_nMilliSec);
-    return r;
+    return QorMsTimeDetail::Combine<CMsTimeSpan>(*this, o, false);
 }
 inline CMsTimeSpan CMsTimeSpan::operator-(const CMsTimeSpan& o) const {
-    CMsTimeSpan r(*this);
-    QorMsTimeDetail::SubWithBorrow(r.m_lSeconds, r.m_nMilliSec, o.m_lSeconds, o.m_nMilliSec);
-    return r;
+    return QorMsTimeDetail::Combine<CMsTimeSpan>(*this, o, true);
 }
 inline CMsTime CMsTime::operator+(const CMsTimeSpan& span) const {
-    CMsTime r(*this);
-    QorMsTimeDetail::AddWithCarry(r.m_tSeconds, r.m_nMilliSec, span.m_lSeconds, span.m_nMilliSec);
-    return r;
+    return QorMsTimeDetail::Combine<CMsTime>(*this, span, false);
 }
 inline CMsTime CMsTime::operator-(const CMsTimeSpan& span) const {
-    CMsTime r(*this);
-    QorMsTimeDetail::SubWithBorrow(r.m_tSeconds, r.m_nMilliSec, span.m_lSeconds, span.m_nMilliSec);
-    return r;
+    return QorMsTimeDetail::Combine<CMsTime>(*this, span, true);
 }
 inline CMsTimeSpan CMsTime::operator-(const CMsTime& o) const {
-    CMsTimeSpan r(m_tSeconds, m_nMilliSec);
-    QorMsTimeDetail::SubWithBorrow(r.m_lSeconds, r.m_nMilliSec, o.m_tSeconds, o.m_nMilliSec);
-    return r;
+    return QorMsTimeDetail::Combine<CMsTimeSpan>(*this, o, true);
 }
 
 #endif

@@ -7,14 +7,13 @@
 
 #include "QorNetAlm/DebugSettings.h"
 #include "QorNetAlm/NetAlmRecords.h"
+#include "QorNetAlm/QorNonCopyable.h"
 #include "QorNetAlm/QorTypes.h"
 #include "QorNetAlm/platform/QorPlatform.h"
 #include "QorNetAlm/zikqueuetempl.h"
 
-class CNetAlmSide {
+class CNetAlmSide : private CQorNonCopyable {
 public:
-    CNetAlmSide(const CNetAlmSide&) = delete;
-    CNetAlmSide& operator=(const CNetAlmSide&) = delete;
 
     bool IsInitHere() const { return m_bInit != 0 && m_nForkGeneration == QorPlatform::ForkGeneration(); }
     BOOL CloseNetAlmQueue() {

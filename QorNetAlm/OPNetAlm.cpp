@@ -1,9 +1,9 @@
-#include "OPNetAlm.h"
+#include "QorNetAlm/OPNetAlm.h"
 
 #include <string>
 
-#include "DebugSettings.h"
-#include "QorFormat.h"
+#include "QorNetAlm/DebugSettings.h"
+#include "QorNetAlm/QorFormat.h"
 #include "QorNetAlm/NetAlmBatch.h"
 #include "QorNetAlm/NetAlmNames.h"
 

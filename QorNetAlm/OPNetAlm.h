@@ -6,14 +6,14 @@
 
 #include <cstdint>
 
-#include "NetAlmRecords.h"
+#include "QorNetAlm/NetAlmRecords.h"
 #include "QorNetAlm/DebugSettings.h"
 #include "QorNetAlm/NetAlmSide.h"
-#include "QorObject.h"
-#include "QorRTDataClient.h"
-#include "QorTypes.h"
-#include "ZikDebugFile.h"
-#include "zikqueuetempl.h"
+#include "QorNetAlm/QorObject.h"
+#include "QorNetAlm/QorRTDataClient.h"
+#include "QorNetAlm/QorTypes.h"
+#include "QorNetAlm/ZikDebugFile.h"
+#include "QorNetAlm/zikqueuetempl.h"
 
 class COPNetAlm : public CQorObject, public CNetAlmSide {
     QOR_DECLARE_DYNAMIC(COPNetAlm)

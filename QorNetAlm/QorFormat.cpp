@@ -1,4 +1,4 @@
-#include "QorFormat.h"
+#include "QorNetAlm/QorFormat.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,9 +1,9 @@
 // The module object and the ten exports. Each export is a thin door: it calls the endpoint
 // operation of the same name with its arguments unchanged and returns the result unchanged.
-#include "QorNetAlm.h"
+#include "QorNetAlm/QorNetAlm.h"
 
-#include "DebugSettings.h"
-#include "qornetalm.h"
+#include "QorNetAlm/DebugSettings.h"
+#include "QorNetAlm/qornetalm.h"
 
 #include <new>
 

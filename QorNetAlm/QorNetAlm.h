@@ -4,16 +4,15 @@
 
 #include <cstdint>
 
-#include "OPNetAlm.h"
-#include "RTNetAlm.h"
+#include "QorNetAlm/OPNetAlm.h"
+#include "QorNetAlm/RTNetAlm.h"
+#include "QorNetAlm/QorNonCopyable.h"
 
-class CQorNetAlmApp {
+class CQorNetAlmApp : private CQorNonCopyable {
 public:
     CQorNetAlmApp();
     // Destroys the real-time endpoint first, then the operator endpoint.
     virtual ~CQorNetAlmApp();
-    CQorNetAlmApp(const CQorNetAlmApp&) = delete;
-    CQorNetAlmApp& operator=(const CQorNetAlmApp&) = delete;
 
     COPNetAlm* GetOPNetAlm() { return &m_OPNetAlm; }
     CRTNetAlm* GetRTNetAlm() { return &m_RTNetAlm; }

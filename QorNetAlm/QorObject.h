@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "QorNetAlm/QorNonCopyable.h"
+
 class CQorObject;
 
 // One record per class. Records are static objects; the named ones link themselves into one
@@ -29,7 +31,7 @@ struct CQorClassRegistrar {
     explicit CQorClassRegistrar(CQorRuntimeClass* pClass);
 };
 
-class CQorObject {
+class CQorObject : private CQorNonCopyable {
 public:
     virtual const CQorRuntimeClass* GetRuntimeClass() const;
     virtual ~CQorObject() = default;
@@ -43,8 +45,6 @@ public:
 
 protected:
     CQorObject() = default;
-    CQorObject(const CQorObject&) = default;
-    CQorObject& operator=(const CQorObject&) = default;
 };
 
 #define QOR_RUNTIME_CLASS(class_name) (&class_name::class##class_name)

@@ -6,21 +6,21 @@
 
 namespace {
 
-const char s_szLibraryName[] = "QorClientD";
-const char s_szClientName[] = "QorExplorer";
+const char kLibraryName[] = "QorClientD";
+const char kClientName[] = "QorExplorer";
 // The client needs a moment after InitClient and after LinkMain before it reports the step.
-const uint32_t s_dwStepPauseMs = 100;
+const uint32_t kStepPauseMs = 100;
 
 QorRTDataClientTest::SymbolFilter s_pfnSymbolFilter = nullptr;
 
 // Record sizes of the library's output records.
-const uint64_t s_qwTagValueBytes = 12;
-const uint64_t s_qwTagAlmBytes = 18;
-const uint64_t s_qwRTAlmBytes = 26;
-const uint64_t s_qwCacheBytes = 384;
-const uint64_t s_qwEventBytes = 28;
-const uint64_t s_qwTagRTInfoBytes = 38;
-const uint64_t s_qwTaskRTInfoBytes = 18;
+const uint64_t kTagValueBytes = 12;
+const uint64_t kTagAlmBytes = 18;
+const uint64_t kRTAlmBytes = 26;
+const uint64_t kCacheBytes = 384;
+const uint64_t kEventBytes = 28;
+const uint64_t kTagRTInfoBytes = 38;
+const uint64_t kTaskRTInfoBytes = 18;
 
 template <typename Pfn>
 void Bind(QorPlatform::Handle hDll, Pfn& pfn, const char* pszName) {
@@ -51,7 +51,7 @@ bool CQorRTDataClient::AllBound() const {
 
 int32_t CQorRTDataClient::Connect() {
     if (IsReady() == 0) {
-        m_hDll = QorPlatform::LoadLibraryByName(s_szLibraryName);
+        m_hDll = QorPlatform::LoadLibraryByName(kLibraryName);
         if (m_hDll == nullptr) return 0;
         // Every name is looked up even after a miss, in the order of the list.
 #define QOR_CLIENT_BIND(name, ret, params) Bind(m_hDll, m_fn.name, #name);
@@ -62,12 +62,12 @@ int32_t CQorRTDataClient::Connect() {
             return 0;
         }
         m_bLoaded = 1;
-        m_fn.InitClient(s_szClientName);
-        QorPlatform::Sleep(s_dwStepPauseMs);
+        m_fn.InitClient(kClientName);
+        QorPlatform::Sleep(kStepPauseMs);
     }
     if (m_fn.IsInitOK() == 0) return 0;
     m_fn.LinkMain();
-    QorPlatform::Sleep(s_dwStepPauseMs);
+    QorPlatform::Sleep(kStepPauseMs);
     if (m_fn.IsLinkOK() == 0) return 0;
     m_fn.WorkStart();
     return m_fn.IsRunning() != 0 ? 1 : 0;
@@ -106,11 +106,11 @@ void CQorRTDataClient::RecoveryStep(bool bMayInit) {
         m_fn.WorkStart();
     } else if (m_fn.IsInitOK() != 0) {
         m_fn.LinkMain();
-        QorPlatform::Sleep(s_dwStepPauseMs);
+        QorPlatform::Sleep(kStepPauseMs);
         if (m_fn.IsLinkOK() != 0) m_fn.WorkStart();
     } else if (bMayInit) {
-        m_fn.InitClient(s_szClientName);
-        QorPlatform::Sleep(s_dwStepPauseMs);
+        m_fn.InitClient(kClientName);
+        QorPlatform::Sleep(kStepPauseMs);
     }
 }
 
@@ -154,7 +154,7 @@ int32_t CQorRTDataClient::CallFamily3(CallFn call, bool* pbCalled) {
 // ---- Family 1 -----------------------------------------------------------------------------
 
 int32_t CQorRTDataClient::ReadTagData(uint32_t dwArg1, void* pValue, uint32_t dwArg3, uint32_t* pdwArg4) {
-    return CallFamily1(pValue, s_qwTagValueBytes, 0,
+    return CallFamily1(pValue, kTagValueBytes, 0,
                        [&] { return m_fn.ReadTagData(dwArg1, pValue, dwArg3, pdwArg4); });
 }
 
@@ -164,18 +164,18 @@ int32_t CQorRTDataClient::ReadTagData(uint32_t dwArg1, void* pValue, uint32_t dw
 }
 
 int32_t CQorRTDataClient::ReadTagAlm(uint32_t dwArg1, void* pAlarms, uint32_t dwCount, uint32_t dwArg4) {
-    return CallFamily1(pAlarms, uint64_t{dwCount} * s_qwTagAlmBytes, -1,
+    return CallFamily1(pAlarms, uint64_t{dwCount} * kTagAlmBytes, -1,
                        [&] { return m_fn.ReadTagAlm(dwArg1, pAlarms, dwCount, dwArg4); });
 }
 
 int32_t CQorRTDataClient::GetRTAlmList(uint32_t dwCount, void* pAlarms) {
-    return CallFamily1(pAlarms, uint64_t{dwCount} * s_qwRTAlmBytes, -1,
+    return CallFamily1(pAlarms, uint64_t{dwCount} * kRTAlmBytes, -1,
                        [&] { return m_fn.GetRTAlmList(dwCount, pAlarms); });
 }
 
 int32_t CQorRTDataClient::ReadTagDataFromCache(uint32_t dwArg1, uint32_t dwArg2, uint32_t dwArg3, void* pData,
                                                uint32_t dwArg5, uint32_t dwArg6) {
-    return CallFamily1(pData, s_qwCacheBytes, -1, [&] {
+    return CallFamily1(pData, kCacheBytes, -1, [&] {
         return m_fn.ReadTagDataFromCache(dwArg1, dwArg2, dwArg3, pData, dwArg5, dwArg6);
     });
 }
@@ -193,11 +193,11 @@ int32_t CQorRTDataClient::WriteTagData(uint32_t dwArg1, const void* pValue) {
 }
 
 int32_t CQorRTDataClient::GetEventData(uint32_t dwArg1, void* pEvent) {
-    return CallFamily1(pEvent, s_qwEventBytes, 0, [&] { return m_fn.GetEventData(dwArg1, pEvent); });
+    return CallFamily1(pEvent, kEventBytes, 0, [&] { return m_fn.GetEventData(dwArg1, pEvent); });
 }
 
 int32_t CQorRTDataClient::GetTagRTInfo(uint32_t dwArg1, void* pInfo) {
-    return CallFamily1(pInfo, s_qwTagRTInfoBytes, 0, [&] { return m_fn.GetTagRTInfo(dwArg1, pInfo); });
+    return CallFamily1(pInfo, kTagRTInfoBytes, 0, [&] { return m_fn.GetTagRTInfo(dwArg1, pInfo); });
 }
 
 int32_t CQorRTDataClient::SetTagBitSwitch(uint32_t dwArg1, uint32_t dwArg2) {
@@ -209,7 +209,7 @@ int32_t CQorRTDataClient::EnableEvent(uint32_t dwArg1, uint32_t dwArg2) {
 }
 
 int32_t CQorRTDataClient::GetTaskRTInfo(uint32_t dwArg1, void* pInfo) {
-    return CallFamily1(pInfo, s_qwTaskRTInfoBytes, 0, [&] { return m_fn.GetTaskRTInfo(dwArg1, pInfo); });
+    return CallFamily1(pInfo, kTaskRTInfoBytes, 0, [&] { return m_fn.GetTaskRTInfo(dwArg1, pInfo); });
 }
 
 int32_t CQorRTDataClient::EnableTask(uint32_t dwArg1, uint32_t dwArg2) {

@@ -30,8 +30,6 @@ public:
 
     CQorRTDataClient();
     ~CQorRTDataClient() override;
-    CQorRTDataClient(const CQorRTDataClient&) = delete;
-    CQorRTDataClient& operator=(const CQorRTDataClient&) = delete;
 
     // 1 when the client reports that it is working at the end of the start-up sequence.
     int32_t Connect();

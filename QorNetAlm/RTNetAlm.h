@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
-#include "NetAlmRecords.h"
+#include "QorNetAlm/NetAlmRecords.h"
 #include "QorNetAlm/NetAlmSide.h"
-#include "QorObject.h"
-#include "QorTypes.h"
-#include "ZikDebugFile.h"
+#include "QorNetAlm/QorObject.h"
+#include "QorNetAlm/QorTypes.h"
+#include "QorNetAlm/ZikDebugFile.h"
 
 class CRTNetAlm : public CQorObject, public CNetAlmSide {
     QOR_DECLARE_DYNAMIC(CRTNetAlm)

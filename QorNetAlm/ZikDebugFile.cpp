@@ -1,6 +1,6 @@
-#include "ZikDebugFile.h"
+#include "QorNetAlm/ZikDebugFile.h"
 
-#include "QorFormat.h"
+#include "QorNetAlm/QorFormat.h"
 
 namespace {
 

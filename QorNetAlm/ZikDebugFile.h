@@ -9,15 +9,14 @@
 #include <mutex>
 #include <string>
 
-#include "QorTypes.h"
-#include "platform/QorPlatform.h"
+#include "QorNetAlm/QorTypes.h"
+#include "QorNetAlm/QorNonCopyable.h"
+#include "QorNetAlm/platform/QorPlatform.h"
 
-class CZikDebugFile {
+class CZikDebugFile : private CQorNonCopyable {
 public:
     CZikDebugFile();
     virtual ~CZikDebugFile();
-    CZikDebugFile(const CZikDebugFile&) = delete;
-    CZikDebugFile& operator=(const CZikDebugFile&) = delete;
 
     // Stores the switch; opens and closes nothing. Always TRUE.
     BOOL Enable(BOOL bEnable);

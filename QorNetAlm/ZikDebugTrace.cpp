@@ -1,7 +1,7 @@
-#include "ZikDebugTrace.h"
+#include "QorNetAlm/ZikDebugTrace.h"
 
-#include "QorFormat.h"
-#include "platform/QorPlatform.h"
+#include "QorNetAlm/QorFormat.h"
+#include "QorNetAlm/platform/QorPlatform.h"
 
 CZikDebugTrace::CZikDebugTrace() : m_wNowMilliseconds(0), m_dwBeginTick(0), m_dwCost(0) { ReportBegin(); }
 

@@ -40,10 +40,10 @@
 #include <string>
 #include <type_traits>
 
-#include "NetAlmRecords.h"
-#include "QorFormat.h"
-#include "ZikDebugFile.h"
-#include "platform/QorPlatform.h"
+#include "QorNetAlm/NetAlmRecords.h"
+#include "QorNetAlm/QorFormat.h"
+#include "QorNetAlm/ZikDebugFile.h"
+#include "QorNetAlm/platform/QorPlatform.h"
 
 struct QueueHeader {
     int32_t lReadPos;

@@ -2,8 +2,8 @@
 
 #include <type_traits>
 
-#include "platform/QorPlatform.h"
-#include "qornetalm.h"
+#include "QorNetAlm/platform/QorPlatform.h"
+#include "QorNetAlm/qornetalm.h"
 
 // The C header declares each export as the list has it.
 #define QORNETALM_CHECK_DECLARATION(name, ret, params)                      \

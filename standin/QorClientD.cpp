@@ -49,8 +49,8 @@ const char* const s_apszFunctions[] = {
 #undef STANDIN_FUNCTION_NAME
 };
 
-const uint32_t s_nMaxSeedAlarms = 100000;
-const size_t s_nTagValueBytes = 12;
+const uint32_t kMaxSeedAlarms = 100000;
+const size_t kTagValueBytes = 12;
 
 struct ResultOverride {
     int32_t nResult;
@@ -76,7 +76,7 @@ struct StandIn {
 // ---- The alarm database ----------------------------------------------------------------------
 
 constexpr uint32_t kDbMagic = 0x31424451u;  // "QDB1"
-constexpr uint32_t kDbAlarms = s_nMaxSeedAlarms;
+constexpr uint32_t kDbAlarms = kMaxSeedAlarms;
 constexpr uint32_t kDbAreasOff = 64;
 constexpr uint32_t kDbLockWaitMs = 2000;
 
@@ -321,7 +321,7 @@ bool TakeOverride(StandIn& s, const char* pszName, int32_t* pnResult) {
     return CMsTime(static_cast<int32_t>(qwMs / 1000), static_cast<int16_t>(qwMs % 1000));
 }
 
-const QorStandInAlarm s_aSampleAlarms[] = {
+const QorStandInAlarm kSampleAlarms[] = {
     {1, 24042, 3, CMsTime(1700000000, 125), CMsTime(0, 0)},
     {1, 1001, 1, CMsTime(1700000005, 500), CMsTime(1700000010, 0)},
     {1, 1002, 2, CMsTime(1700000007, 42), CMsTime(0, 0)},
@@ -398,7 +398,7 @@ bool ReadSeedFile(const char* pszPath, std::vector<QorStandInAlarm>* pAlarms, st
             pszWhat = "the occurrence time is not seconds[.mmm]";
         else if (fields.size() == 5 && !ParseTime(fields[4], &alarm.tmAckTime))
             pszWhat = "the acknowledgement time is not seconds[.mmm]";
-        else if (pAlarms->size() >= s_nMaxSeedAlarms)
+        else if (pAlarms->size() >= kMaxSeedAlarms)
             pszWhat = "more than 100000 alarms";
         if (pszWhat != nullptr) {
             pAlarms->clear();
@@ -428,7 +428,7 @@ std::vector<QorStandInAlarm> SeedAlarms(StandIn& s) {
     std::vector<QorStandInAlarm> alarms;
     const char* pszPath = std::getenv("QORCLIENTD_ALARMS");
     if (pszPath == nullptr || *pszPath == '\0') {
-        alarms.assign(std::begin(s_aSampleAlarms), std::end(s_aSampleAlarms));
+        alarms.assign(std::begin(kSampleAlarms), std::end(kSampleAlarms));
         s.strSeedMessage.clear();
         return alarms;
     }
@@ -556,7 +556,7 @@ QORCLIENTD_API int32_t ReadTagData(uint32_t dwTagID, void* pValue, uint32_t dwOp
     if (!Working(s) || pValue == nullptr) return 0;
     auto it = s.tagValues.find(dwTagID);
     if (it == s.tagValues.end()) return 0;
-    std::memcpy(pValue, it->second.data(), s_nTagValueBytes);
+    std::memcpy(pValue, it->second.data(), kTagValueBytes);
     if (pdwQuality != nullptr) *pdwQuality = 0;  // good
     return 1;
 }
@@ -565,7 +565,7 @@ QORCLIENTD_API int32_t WriteTagData(uint32_t dwTagID, const void* pValue, uint32
     STANDIN_CALL(Num(dwTagID), Addr(pValue), Num(dwOption));
     if (!Working(s) || pValue == nullptr) return 0;
     const unsigned char* p = static_cast<const unsigned char*>(pValue);
-    s.tagValues[dwTagID].assign(p, p + s_nTagValueBytes);
+    s.tagValues[dwTagID].assign(p, p + kTagValueBytes);
     return 1;
 }
 

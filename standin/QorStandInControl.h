@@ -79,9 +79,9 @@ public:
     // An address as the call log writes it.
     static std::string Address(const void* p) {
         if (p == nullptr) return "null";
-        static const char s_szHex[] = "0123456789abcdef";
+        static const char kHexDigits[] = "0123456789abcdef";
         std::string strHex;
-        for (uintptr_t u = reinterpret_cast<uintptr_t>(p); u != 0; u >>= 4) strHex.insert(strHex.begin(), s_szHex[u & 0xF]);
+        for (uintptr_t u = reinterpret_cast<uintptr_t>(p); u != 0; u >>= 4) strHex.insert(strHex.begin(), kHexDigits[u & 0xF]);
         return "@" + strHex;
     }
 

@@ -14,7 +14,7 @@
 #include "IQorNetAlm.h"
 #include "QorNetAlm/NetAlmNames.h"
 #include "QorNetAlm/zikqueuetempl.h"
-#include "platform/QorPlatform.h"
+#include "QorNetAlm/platform/QorPlatform.h"
 #include "support/QorSpawn.h"
 
 #include <algorithm>
