@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "IQorNetAlm.h"
-#include "platform/QorPlatform.h"
+#include "pubclass/IQorNetAlm.h"
+#include "QorNetAlm/platform/QorPlatform.h"
 #include "test_exports_common.h"
 
 using namespace ExportsTest;

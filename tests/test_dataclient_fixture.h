@@ -14,7 +14,7 @@
 #include "QorNetAlm/QorClientFunctions.h"
 #include "QorNetAlm/QorRTDataClient.h"
 #include "QorNetAlm/platform/QorPlatform.h"
-#include "QorStandInControl.h"
+#include "standin/QorStandInControl.h"
 
 namespace DataClientTest {
 

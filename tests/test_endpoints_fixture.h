@@ -14,7 +14,7 @@
 #include "QorNetAlm/DebugSettings.h"
 #include "QorNetAlm/OPNetAlm.h"
 #include "QorNetAlm/RTNetAlm.h"
-#include "QorStandInControl.h"
+#include "standin/QorStandInControl.h"
 #include "test_endpoints_common.h"
 
 namespace EndpointTest {

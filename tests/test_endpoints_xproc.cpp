@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "support/QorSpawn.h"
+#include "spawn/QorSpawn.h"
 
 using namespace EndpointTest;
 using QorSpawn::CChild;

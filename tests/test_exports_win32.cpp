@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "QorNetAlm/platform/QorPlatform.h"
-#include "QorStandInControl.h"
+#include "standin/QorStandInControl.h"
 #include "test_exports_common.h"
 
 using namespace ExportsTest;

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "QorClientD.h"
+#include "standin/QorClientD.h"
 #include "QorNetAlm/RTNetAlm.h"
 #include "QorNetAlm/platform/QorPlatform.h"
-#include "support/QorSpawn.h"
+#include "spawn/QorSpawn.h"
 #include "support/TestSupport.h"
 #include "test_exports_common.h"
 

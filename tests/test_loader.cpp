@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "IQorNetAlm.h"
+#include "pubclass/IQorNetAlm.h"
 #include "QorNetAlm/platform/QorPlatform.h"
-#include "QorStandInControl.h"
+#include "standin/QorStandInControl.h"
 #include "support/TestSupport.h"
 #include "test_exports_common.h"
 

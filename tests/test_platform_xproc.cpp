@@ -8,7 +8,7 @@
 
 #include "QorNetAlm/ZikDebugFile.h"
 #include "QorNetAlm/platform/QorPlatform.h"
-#include "support/QorSpawn.h"
+#include "spawn/QorSpawn.h"
 #include "support/SeamTest.h"
 #include "support/TestSupport.h"
 

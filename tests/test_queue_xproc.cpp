@@ -1,7 +1,7 @@
 // The shared queue between real processes (queue_child, started next to this test): records
 // cross in order, a counter held elsewhere means busy, and many producers, single and list,
 // deliver every accepted record exactly once, each producer's in its own order.
-#include "support/QorSpawn.h"
+#include "spawn/QorSpawn.h"
 #include "support/SeamTest.h"
 #include "support/TestSupport.h"
 #include "test_queue_common.h"

@@ -31,7 +31,7 @@
 
 #include "QorNetAlm/zikqueuetempl.h"
 #include "crash_common.h"
-#include "support/QorSpawn.h"
+#include "spawn/QorSpawn.h"
 #include "support/TestSupport.h"
 
 using namespace CrashTest;

@@ -2,7 +2,7 @@
 // host's, so returning from main destroys it with the library still initialised.
 #include <memory>
 
-#include "IQorNetAlm.h"
+#include "pubclass/IQorNetAlm.h"
 #include "host_lib.h"
 #include "lifecycle_common.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "lifecycle_common.h"
-#include "support/QorSpawn.h"
+#include "spawn/QorSpawn.h"
 #include "support/TestSupport.h"
 
 namespace Lifecycle {

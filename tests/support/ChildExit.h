@@ -1,6 +1,6 @@
 // Exit codes of the child processes that report why they ended: one set for all of them, so a
 // number that a parent prints means the same whichever child ended with it. A child that a
-// signal ended reports 128 + the signal (support/QorSpawn.h).
+// signal ended reports 128 + the signal (spawn/QorSpawn.h).
 #ifndef QORNETALM_TESTS_CHILDEXIT_H
 #define QORNETALM_TESTS_CHILDEXIT_H
 

@@ -15,7 +15,7 @@
 #include "QorNetAlm/NetAlmNames.h"
 #include "QorNetAlm/zikqueuetempl.h"
 #include "QorNetAlm/platform/QorPlatform.h"
-#include "support/QorSpawn.h"
+#include "spawn/QorSpawn.h"
 
 #include <algorithm>
 #include <atomic>

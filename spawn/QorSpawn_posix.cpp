@@ -1,4 +1,4 @@
-#include "support/QorSpawn.h"
+#include "spawn/QorSpawn.h"
 
 #include <errno.h>
 #include <signal.h>
