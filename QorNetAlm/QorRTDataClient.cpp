@@ -11,7 +11,7 @@ const char kClientName[] = "QorExplorer";
 // The client needs a moment after InitClient and after LinkMain before it reports the step.
 const uint32_t kStepPauseMs = 100;
 
-QorRTDataClientTest::SymbolFilter s_pfnSymbolFilter = nullptr;
+QorTest::SymbolFilter s_pfnSymbolFilter = nullptr;
 
 // Record sizes of the library's output records.
 const uint64_t kTagValueBytes = 12;
@@ -31,9 +31,9 @@ void Bind(QorPlatform::Handle hDll, Pfn& pfn, const char* pszName) {
 
 }  // namespace
 
-namespace QorRTDataClientTest {
+namespace QorTest {
 void SetSymbolFilter(SymbolFilter pfnFilter) { s_pfnSymbolFilter = pfnFilter; }
-}  // namespace QorRTDataClientTest
+}  // namespace QorTest
 
 QOR_IMPLEMENT_DYNCREATE(CQorRTDataClient, CQorObject)
 

@@ -108,9 +108,9 @@ private:
 
 // Used by tests only: sees every name the adapter looks up, in order, with the address found,
 // and answers the address to bind (return pAddress to change nothing, null to make it missing).
-namespace QorRTDataClientTest {
+namespace QorTest {
 using SymbolFilter = void* (*)(const char* pszName, void* pAddress);
 void SetSymbolFilter(SymbolFilter pfnFilter);
-}  // namespace QorRTDataClientTest
+}  // namespace QorTest
 
 #endif

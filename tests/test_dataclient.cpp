@@ -97,7 +97,7 @@ TEST_F(ConnectTest, IsReadyOnAnInitialisedClientKeepsItLoaded) {
 TEST_F(ConnectTest, NoLibraryToLoadReturnsZeroWithoutPauseOrBinding) {
     const std::function<void()> ways[] = {
         [] { MakeLibraryMissing(); },
-        [] { QorPlatform::Test::FailNext(QorPlatform::Test::Call::LoadLibraryByName); },
+        [] { QorTest::FailNext(QorTest::Call::LoadLibraryByName); },
     };
     for (const auto& makeLoadFail : ways) {
         makeLoadFail();
@@ -106,8 +106,8 @@ TEST_F(ConnectTest, NoLibraryToLoadReturnsZeroWithoutPauseOrBinding) {
         EXPECT_TRUE(Log().empty());
         EXPECT_TRUE(Sleeps().empty());
         EXPECT_TRUE(Lookups().empty());
-        QorPlatform::Test::Reset();
-        QorPlatform::Test::SetSleepHook(RecordSleep);
+        QorTest::Reset();
+        QorTest::SetSleepHook(RecordSleep);
     }
     // The library is there again: the same adapter loads it.
     EXPECT_EQ(1, m_pClient->Connect());
@@ -118,7 +118,7 @@ TEST_F(ConnectTest, LibraryWithoutSetAlmAckTimeLocalIsLookedUpWholeAndFreedWitho
     CQorStandInControl variant("QorClientD_NoAck");
     ASSERT_TRUE(variant.IsBound());
     variant.Reset();
-    QorPlatform::Test::SetLibraryRedirect("QorClientD", QorPlatform::LibraryFileName("QorClientD_NoAck").c_str());
+    QorTest::SetLibraryRedirect("QorClientD", QorPlatform::LibraryFileName("QorClientD_NoAck").c_str());
 
     EXPECT_EQ(0, m_pClient->Connect());
     Lines expected = LookupOrder();
@@ -182,7 +182,7 @@ TEST_F(LifetimeTest, UnloadForgetsTheBindingsWithoutEndingWork) {
 // Without the test holding the stand-in, the adapter's reference is the only one: after the
 // adapter is gone the module is really unloaded, and a new load starts with fresh state.
 TEST(LifetimeUnload, DestructionFreesTheLibrary) {
-    QorPlatform::Test::SetSleepHook([](uint32_t) {});
+    QorTest::SetSleepHook([](uint32_t) {});
     {
         CQorRTDataClient client;
         ASSERT_EQ(1, client.Connect());
@@ -197,7 +197,7 @@ TEST(LifetimeUnload, DestructionFreesTheLibrary) {
     ASSERT_TRUE(standIn.IsBound());
     EXPECT_EQ(0, standIn.GetState());
     EXPECT_TRUE(standIn.CallLog().empty());
-    QorPlatform::Test::Reset();
+    QorTest::Reset();
 }
 
 // ---- Family 1 -------------------------------------------------------------------------------

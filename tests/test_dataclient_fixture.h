@@ -52,12 +52,12 @@ inline void* FilterSymbol(const char* pszName, void* pAddress) {
 
 // The names of the data client's functions, in the order the adapter looks them up.
 inline const Lines& LookupOrder() {
-    static const Lines s_names = {
+    static const Lines kNames = {
 #define DATACLIENT_TEST_NAME(name, ret, params) #name,
         QOR_CLIENT_FUNCTIONS(DATACLIENT_TEST_NAME)
 #undef DATACLIENT_TEST_NAME
     };
-    return s_names;
+    return kNames;
 }
 
 // What a Connect that loads the library sends.
@@ -83,15 +83,15 @@ protected:
         Sleeps().clear();
         Lookups().clear();
         MissingNames().clear();
-        QorPlatform::Test::SetSleepHook(RecordSleep);
-        QorRTDataClientTest::SetSymbolFilter(FilterSymbol);
+        QorTest::SetSleepHook(RecordSleep);
+        QorTest::SetSymbolFilter(FilterSymbol);
         m_pClient = std::make_unique<CQorRTDataClient>();
     }
     void TearDown() override {
         m_pClient.reset();
-        QorRTDataClientTest::SetSymbolFilter(nullptr);
-        QorPlatform::Test::SetLibraryRedirect("QorClientD", nullptr);
-        QorPlatform::Test::Reset();
+        QorTest::SetSymbolFilter(nullptr);
+        QorTest::SetLibraryRedirect("QorClientD", nullptr);
+        QorTest::Reset();
         StandInForHooks() = nullptr;
         m_pStandIn.reset();
     }
@@ -112,7 +112,7 @@ protected:
     }
     // The adapter finds no library to load.
     static void MakeLibraryMissing() {
-        QorPlatform::Test::SetLibraryRedirect("QorClientD",
+        QorTest::SetLibraryRedirect("QorClientD",
                                               QorPlatform::LibraryFileName("QorClientD_NotThere").c_str());
     }
 

@@ -18,7 +18,7 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-namespace Seam = QorPlatform::Test;
+namespace Seam = QorTest;
 
 // The two failure messages as the library must show them, in code page 936. Produced
 // independently of the compiler with

@@ -10,7 +10,7 @@
 
 namespace {
 
-namespace Seam = QorPlatform::Test;
+namespace Seam = QorTest;
 
 int64_t PinnedCalendar() { return 1797555903; }  // 09:05:03 at UTC+8
 uint16_t PinnedUtcMs() { return 30; }

@@ -78,9 +78,9 @@ inline const char* const kRtQueueLog = "ZikMemRTNetD.txt";
 inline const char* const kOpQueueLog = "ZikMemOPNetD.txt";
 inline const char* const kAckQueueLog = "ZikMqOPNetD.txt";
 inline const std::vector<const char*>& AllLogs() {
-    static const std::vector<const char*> s_logs = {kRtLog,      kRtCountLog, kOpLog,      kOpAckLog,
+    static const std::vector<const char*> kLogs = {kRtLog,      kRtCountLog, kOpLog,      kOpAckLog,
                                                     kRtQueueLog, kOpQueueLog, kAckQueueLog};
-    return s_logs;
+    return kLogs;
 }
 
 inline std::string LogPath(const char* pszName) { return QorPlatform::LogFilePath(pszName); }
@@ -100,8 +100,8 @@ inline constexpr int64_t kStampCalendar = 1700010303;  // 2023-11-15 01:05:03 UT
 inline uint16_t StampMs() { return 7; }
 inline int64_t StampCalendar() { return kStampCalendar; }
 inline void FixLogClocks() {
-    QorPlatform::Test::SetUtcMillisecondsSource(StampMs);
-    QorPlatform::Test::SetCalendarSource(StampCalendar);
+    QorTest::SetUtcMillisecondsSource(StampMs);
+    QorTest::SetCalendarSource(StampCalendar);
 }
 inline std::string Line(const std::string& strText) { return "09:05:03 007ms " + strText + "\r\n"; }
 inline std::string Lines(const std::vector<std::string>& texts) {

@@ -50,12 +50,12 @@ inline std::vector<std::string> CallsOf(const std::vector<std::string>& log, con
 class EndpointFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        QorPlatform::Test::Reset();
+        QorTest::Reset();
         QorTest::SetDebugSettings(0, 0);
         m_pStandIn = std::make_unique<CQorStandInControl>();
         ASSERT_TRUE(m_pStandIn->IsBound()) << "the stand-in data client cannot be loaded";
         m_pStandIn->Reset();
-        QorPlatform::Test::SetSleepHook(SkipPause);
+        QorTest::SetSleepHook(SkipPause);
         m_pRT = std::make_unique<CRTNetAlm>();
         m_pOP = std::make_unique<COPNetAlm>();
     }
@@ -64,9 +64,9 @@ protected:
         m_pRT->CloseRTNetAlm();
         m_pOP.reset();
         m_pRT.reset();
-        QorRTDataClientTest::SetSymbolFilter(nullptr);
+        QorTest::SetSymbolFilter(nullptr);
         QorTest::SetDebugSettings(0, 0);
-        QorPlatform::Test::Reset();
+        QorTest::Reset();
         m_pStandIn.reset();
     }
 
@@ -89,7 +89,7 @@ protected:
         return all;
     }
     static void MakeLibraryMissing() {
-        QorPlatform::Test::SetLibraryRedirect("QorClientD",
+        QorTest::SetLibraryRedirect("QorClientD",
                                               QorPlatform::LibraryFileName("QorClientD_NotThere").c_str());
     }
 

@@ -26,7 +26,7 @@ class EndpointXProc : public EndpointFixture {
 protected:
     void SetUp() override {
         EndpointFixture::SetUp();
-        QorPlatform::Test::SetSleepHook(nullptr);  // real pauses while other processes run
+        QorTest::SetSleepHook(nullptr);  // real pauses while other processes run
         m_strCtl = QorTestSupport::UniqueName("epctl");
         ASSERT_TRUE(m_ctl.Create(m_strCtl));
     }

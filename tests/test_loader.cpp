@@ -36,7 +36,7 @@ struct ListCall {
 };
 
 const std::vector<ListCall>& ListCalls() {
-    static const std::vector<ListCall> s_calls = {
+    static const std::vector<ListCall> kCalls = {
         {"GetNetAlmList",
          [](IQorNetAlm& lib, unsigned char* p, uint32_t* pdw) {
              return lib.GetNetAlmList(reinterpret_cast<NetAlmItem*>(p), 160, pdw, 0xFFFFFFFFu);
@@ -59,7 +59,7 @@ const std::vector<ListCall>& ListCalls() {
              return lib.SetAlmAck(reinterpret_cast<AlmAckItem*>(p), 160, pdw);
          }},
     };
-    return s_calls;
+    return kCalls;
 }
 
 // Every list operation answers nResult and leaves the list and dwReSize as they were.
@@ -96,11 +96,11 @@ void ExpectNotLoaded(IQorNetAlm& lib) {
 class LoaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        QorPlatform::Test::Reset();
+        QorTest::Reset();
         ASSERT_TRUE(m_standIn.IsBound()) << "the stand-in data client is not next to the test";
         m_standIn.Reset();
     }
-    void TearDown() override { QorPlatform::Test::Reset(); }
+    void TearDown() override { QorTest::Reset(); }
 
     // Makes the library a real-time host: its section and event exist while its module object
     // lives, and go when the library is unloaded.
@@ -132,14 +132,14 @@ TEST_F(LoaderTest, WithoutTheLibraryLoadFailsAndEveryOperationAnswersItsFixedRes
     const Case cases[] = {
         {"no such file",
          [] {
-             QorPlatform::Test::SetLibraryRedirect("QorNetAlm",
+             QorTest::SetLibraryRedirect("QorNetAlm",
                                                    QorPlatform::LibraryFileName("QorNetAlm_NotInstalled").c_str());
          }},
-        {"the load fails", [] { QorPlatform::Test::FailNext(QorPlatform::Test::Call::LoadLibraryByName); }},
+        {"the load fails", [] { QorTest::FailNext(QorTest::Call::LoadLibraryByName); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszWhat);
-        QorPlatform::Test::Reset();
+        QorTest::Reset();
         c.arrange();
         IQorNetAlm lib;
         EXPECT_FALSE(lib.Load());
@@ -149,7 +149,7 @@ TEST_F(LoaderTest, WithoutTheLibraryLoadFailsAndEveryOperationAnswersItsFixedRes
 
 TEST_F(LoaderTest, ALibraryLackingSetAlmAckIsNotUsedAndNotKept) {
     const std::string strVariant = QorPlatform::LibraryFileName("QorNetAlm_NoSetAlmAck");
-    QorPlatform::Test::SetLibraryRedirect("QorNetAlm", strVariant.c_str());
+    QorTest::SetLibraryRedirect("QorNetAlm", strVariant.c_str());
     // The variant is what it says: the other nine are there, SetAlmAck is not.
     QorPlatform::Handle hVariant = QorPlatform::LoadLibraryByName("QorNetAlm");
     ASSERT_NE(nullptr, hVariant) << strVariant << " is not next to the test";

@@ -20,7 +20,7 @@ using namespace EndpointTest;
 namespace {
 
 using SharedQ = CZikQueue<NetAlmItem, ZikShared>;
-using Call = QorPlatform::Test::Call;
+using Call = QorTest::Call;
 
 class OPNetAlmTest : public EndpointFixture {};
 
@@ -52,7 +52,7 @@ TEST_F(OPNetAlmTest, InitWithoutTheClientLibraryReturnsZeroThoughTheRealTimeSide
     EXPECT_EQ(0, m_pOP->InitOPNetAlm());
     EXPECT_EQ(0, m_pOP->m_bInit);
     EXPECT_EQ(nullptr, m_pOP->m_hNetAlmEvent) << "nothing after the data client step was tried";
-    QorPlatform::Test::SetLibraryRedirect("QorClientD", nullptr);
+    QorTest::SetLibraryRedirect("QorClientD", nullptr);
     EXPECT_EQ(1, m_pOP->InitOPNetAlm());
 }
 
@@ -76,7 +76,7 @@ class OPNetAlmInitStep : public OPNetAlmTest, public ::testing::WithParamInterfa
 TEST_P(OPNetAlmInitStep, FailingStepReturnsZeroAndTheNextCallGoesOn) {
     const StepCase& c = GetParam();
     ASSERT_EQ(1, m_pRT->InitRTNetAlm());
-    QorPlatform::Test::FailNext(c.eCall);
+    QorTest::FailNext(c.eCall);
     EXPECT_EQ(0, m_pOP->InitOPNetAlm());
     EXPECT_EQ(0, m_pOP->m_bInit);
     QorPlatform::Handle hEvent = m_pOP->m_hNetAlmEvent;
@@ -103,9 +103,9 @@ TEST_F(OPNetAlmTest, SecondInitReturnsOneWithoutOpeningAnythingAgain) {
     InitBoth();
     QorPlatform::Handle hEvent = m_pOP->m_hNetAlmEvent;
     // Opens that would fail if they were made:
-    QorPlatform::Test::FailNext(Call::OpenPresenceEvent);
-    QorPlatform::Test::FailNext(Call::OpenSection);
-    QorPlatform::Test::FailNext(Call::WaitEvent);
+    QorTest::FailNext(Call::OpenPresenceEvent);
+    QorTest::FailNext(Call::OpenSection);
+    QorTest::FailNext(Call::WaitEvent);
     m_pStandIn->ClearLog();
     EXPECT_EQ(1, m_pOP->InitOPNetAlm());
     EXPECT_EQ(hEvent, m_pOP->m_hNetAlmEvent);
@@ -464,7 +464,7 @@ void* SwapRegionList(const char* pszName, void* pAddress) {
 }
 
 TEST_F(OPNetAlmTest, ClientReportingMoreThanItsRoomIsCutToTheRoom) {
-    QorRTDataClientTest::SetSymbolFilter(SwapRegionList);
+    QorTest::SetSymbolFilter(SwapRegionList);
     InitBoth();
     m_pStandIn->SetAlarms(AreaAlarms(5, 10));
     NetAlmItem list[6];

@@ -16,7 +16,7 @@
 namespace {
 
 using namespace QorPlatform;
-namespace Seam = QorPlatform::Test;
+namespace Seam = QorTest;
 using QorTestSupport::CMappedSection;
 using QorTestSupport::UniqueName;
 

@@ -29,7 +29,7 @@
 namespace {
 
 using namespace QorPlatform;
-namespace Seam = QorPlatform::Test;
+namespace Seam = QorTest;
 using QorTestSupport::UniqueName;
 
 #ifdef QORNETALM_SHARE_WITH_GROUP

@@ -15,7 +15,7 @@
 namespace {
 
 using namespace QorPlatform;
-namespace Seam = QorPlatform::Test;
+namespace Seam = QorTest;
 using QorTestSupport::UniqueName;
 
 class CrossProcessTest : public QorTestSupport::CSeamTest {

@@ -191,7 +191,7 @@ TEST_F(QueueShared, LockCounterHeldMeansBusyFreeBelowOne) {
     };
     const Case cases[] = {{true, 1, true},   {true, 7, true},   {true, 0, false}, {true, -3, false},
                           {false, 1, true},  {false, 2, true},  {false, 0, false}, {false, -1, false}};
-    QorPlatform::Test::SetSleepHook(CountSleep);
+    QorTest::SetSleepHook(CountSleep);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << (c.bWrite ? "write" : "read") << " counter " << c.lCounter);
         ASSERT_GE(Add(q, 1), 0);
@@ -344,7 +344,7 @@ TEST_F(QueueShared, CounterOfAGoneHolderIsTakenOverAndOfALiveOneNever) {
 }
 
 TEST_F(QueueShared, FailedSystemCallsLeaveTheQueueClosed) {
-    using QorPlatform::Test::Call;
+    using QorTest::Call;
     struct Case {
         Call call;
         bool bOpen;  // Open rather than Create fails
@@ -362,7 +362,7 @@ TEST_F(QueueShared, FailedSystemCallsLeaveTheQueueClosed) {
             ASSERT_EQ(creator.Create(7, strName), 7);
         }
         SharedQ q;
-        QorPlatform::Test::FailNext(c.call);
+        QorTest::FailNext(c.call);
         EXPECT_EQ(c.bOpen ? q.Open(strName) : q.Create(7, strName), c.lResult);
         EXPECT_EQ(Add(q, 1), -1);
         EXPECT_EQ(Take(q), -1);

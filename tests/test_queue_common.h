@@ -11,7 +11,7 @@
 #include "queue_child_ctl.h"
 #include "support/TestSupport.h"
 
-// Pauses since the count was last set, through QorPlatform::Test::SetSleepHook(CountSleep).
+// Pauses since the count was last set, through QorTest::SetSleepHook(CountSleep).
 inline std::atomic<int> g_nSleeps{0};
 inline void CountSleep(uint32_t) { ++g_nSleeps; }
 

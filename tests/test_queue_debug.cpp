@@ -25,13 +25,13 @@ protected:
     void SetUp() override {
         for (const char* p : kFiles) RemoveFile(p);
         // 1970-01-01 08:00:00 local time (TZ=CST-8) and 7 ms on every line.
-        QorPlatform::Test::SetCalendarSource([] { return int64_t{0}; });
-        QorPlatform::Test::SetUtcMillisecondsSource([] { return uint16_t{7}; });
+        QorTest::SetCalendarSource([] { return int64_t{0}; });
+        QorTest::SetUtcMillisecondsSource([] { return uint16_t{7}; });
         QorTest::SetDebugSettings(1, 0);
     }
     void TearDown() override {
         QorTest::SetDebugSettings(0, 0);
-        QorPlatform::Test::Reset();
+        QorTest::Reset();
         for (const char* p : kFiles) RemoveFile(p);
     }
     static std::string Text(const char* pszFile) {

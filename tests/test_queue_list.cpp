@@ -136,7 +136,7 @@ TEST(QueueList, HeldCounterStopsAListAtOnce) {
     QueueHeader* pH = qv.view.Get();
     NetAlmItem a[3] = {MakeSeqItem(1, 0), MakeSeqItem(1, 1), MakeSeqItem(1, 2)};
     ASSERT_EQ(q.AddList(a, 3, nullptr), 3);
-    QorPlatform::Test::SetSleepHook(CountSleep);
+    QorTest::SetSleepHook(CountSleep);
     int32_t lStop = 0;
     ZikQueueDetail::Exchange(pH->lWriteLock, 1);
     g_nSleeps = 0;
@@ -152,7 +152,7 @@ TEST(QueueList, HeldCounterStopsAListAtOnce) {
     EXPECT_EQ(ZikQueueDetail::Load(pH->lReadPos), 0);
     EXPECT_EQ(ZikQueueDetail::Load(pH->lWritePos), 3);
     ZikQueueDetail::Exchange(pH->lReadLock, 0);
-    QorPlatform::Test::Reset();
+    QorTest::Reset();
     EXPECT_EQ(q.GetList(a, 3, &lStop), 3);
     EXPECT_EQ(ZikQueueDetail::Load(pH->lReadLock), 0);
     EXPECT_EQ(ZikQueueDetail::Load(pH->lWriteLock), 0);

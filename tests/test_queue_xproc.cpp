@@ -101,7 +101,7 @@ TEST_F(QueueXProc, CounterHeldByAnotherProcessMeansBusyAndNothingChanges) {
         CChild child;
         ASSERT_TRUE(child.Start(Child(), {"hold-lock", strName, strCtl, pszWhich}));
         ASSERT_TRUE(WaitAtLeast(pCtl->lReady, 1));
-        QorPlatform::Test::SetSleepHook(CountSleep);
+        QorTest::SetSleepHook(CountSleep);
         g_nSleeps = 0;
         NetAlmItem out;
         EXPECT_EQ(bWrite ? q.Add(&item) : q.Get(&out), -8);
@@ -109,7 +109,7 @@ TEST_F(QueueXProc, CounterHeldByAnotherProcessMeansBusyAndNothingChanges) {
         int32_t lStop = 0;
         EXPECT_EQ(bWrite ? q.AddList(&item, 1, &lStop) : q.GetList(&out, 1, &lStop), 0);
         EXPECT_EQ(lStop, -8);
-        QorPlatform::Test::Reset();
+        QorTest::Reset();
         EXPECT_EQ(ZikQueueDetail::Load(pH->lReadPos), 0);
         EXPECT_EQ(ZikQueueDetail::Load(pH->lWritePos), 1);
         EXPECT_EQ(ZikQueueDetail::Load(bWrite ? pH->lWriteLock : pH->lReadLock), 1) << "still the child's";

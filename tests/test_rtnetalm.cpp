@@ -101,7 +101,7 @@ TEST_F(RTNetAlmTest, InitCreatesTheEmptySectionOf2001SlotsAndASignalledEvent) {
 }
 
 TEST_F(RTNetAlmTest, SectionThatCannotBeCreatedMeansNoEventEither) {
-    QorPlatform::Test::FailNext(QorPlatform::Test::Call::CreateSection);
+    QorTest::FailNext(QorTest::Call::CreateSection);
     EXPECT_EQ(0, m_pRT->InitRTNetAlm());
     EXPECT_EQ(0, m_pRT->m_bInit);
     EXPECT_EQ(nullptr, QorPlatform::OpenPresenceEvent("QORNETALM_EVT")) << "the event comes after the queue";
@@ -110,7 +110,7 @@ TEST_F(RTNetAlmTest, SectionThatCannotBeCreatedMeansNoEventEither) {
 
 // An Init that fails part-way leaves nothing behind: the next one can succeed.
 TEST_F(RTNetAlmTest, EventThatCannotBeCreatedLeavesNothingAndTheNextInitSucceeds) {
-    QorPlatform::Test::FailNext(QorPlatform::Test::Call::CreatePresenceEvent);
+    QorTest::FailNext(QorTest::Call::CreatePresenceEvent);
     EXPECT_EQ(0, m_pRT->InitRTNetAlm());
     EXPECT_EQ(0, m_pRT->m_bInit);
     EXPECT_EQ(nullptr, m_pRT->m_hNetAlmEvent);

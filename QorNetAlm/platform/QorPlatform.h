@@ -211,7 +211,9 @@ bool ProbeCallStart(uint32_t* pdwWord, const void* pList, size_t nListBytes, boo
 // ---- Test seams ---------------------------------------------------------------------------
 //
 // Used by tests only; the exported interface never reaches them.
-namespace Test {
+}  // namespace QorPlatform
+
+namespace QorTest {
 
 // Calls that a test can make fail.
 enum class Call {
@@ -248,7 +250,6 @@ void SetCalendarSource(CalendarSource pfnSource);
 // so that a test can offer a variant of a library. Null pszFileName removes the redirect.
 void SetLibraryRedirect(const char* pszPlainName, const char* pszFileName);
 
-}  // namespace Test
-}  // namespace QorPlatform
+}  // namespace QorTest
 
 #endif

@@ -3,7 +3,7 @@
 
 namespace QorPlatform {
 
-using Test::Call;
+using QorTest::Call;
 
 Handle CreatePresenceEvent(const char* pszName) {
     if (pszName == nullptr) return nullptr;

@@ -3,7 +3,7 @@
 
 namespace QorPlatform {
 
-using Test::Call;
+using QorTest::Call;
 
 std::string LibraryFileName(const char* pszPlainName) {
     if (pszPlainName == nullptr) return std::string();

@@ -4,7 +4,7 @@
 
 namespace QorPlatform {
 
-using Test::Call;
+using QorTest::Call;
 
 std::string LogFilePath(const char* pszName) {
     return pszName == nullptr ? std::string() : Native::LogFilePath(pszName);
@@ -24,7 +24,7 @@ void CloseLogFile(Handle hFile) {
 }
 
 void ShowMessageBox(const char* pszText, const char* pszCaption) {
-    if (Test::TextSink pfnSink = Seams::MessageBoxSink()) {
+    if (QorTest::TextSink pfnSink = Seams::MessageBoxSink()) {
         pfnSink(pszText, pszCaption);
         return;
     }
@@ -32,7 +32,7 @@ void ShowMessageBox(const char* pszText, const char* pszCaption) {
 }
 
 void WriteDebugOutput(const char* pszText) {
-    if (Test::TextSink pfnSink = Seams::DebugOutputSink()) {
+    if (QorTest::TextSink pfnSink = Seams::DebugOutputSink()) {
         pfnSink(pszText, "");
         return;
     }

@@ -12,12 +12,12 @@ namespace {
 // fails.
 std::atomic<uint32_t> g_aFailIn[Faults::kCalls] = {};
 
-std::atomic<Test::TextSink> g_pfnMessageBoxSink{nullptr};
-std::atomic<Test::TextSink> g_pfnDebugOutputSink{nullptr};
-std::atomic<Test::SleepHook> g_pfnSleepHook{nullptr};
-std::atomic<Test::TickSource> g_pfnTickSource{nullptr};
-std::atomic<Test::UtcMsSource> g_pfnUtcMsSource{nullptr};
-std::atomic<Test::CalendarSource> g_pfnCalendarSource{nullptr};
+std::atomic<QorTest::TextSink> g_pfnMessageBoxSink{nullptr};
+std::atomic<QorTest::TextSink> g_pfnDebugOutputSink{nullptr};
+std::atomic<QorTest::SleepHook> g_pfnSleepHook{nullptr};
+std::atomic<QorTest::TickSource> g_pfnTickSource{nullptr};
+std::atomic<QorTest::UtcMsSource> g_pfnUtcMsSource{nullptr};
+std::atomic<QorTest::CalendarSource> g_pfnCalendarSource{nullptr};
 
 // Plain arrays under a plain mutex: nothing here has a destructor that could run before a
 // library is loaded for the last time, at a host's exit or at an unload.
@@ -38,7 +38,7 @@ Redirect* FindRedirect(const char* pszPlainName) {
 
 }  // namespace
 
-bool Faults::ShouldFail(Test::Call call) {
+bool Faults::ShouldFail(QorTest::Call call) {
     std::atomic<uint32_t>& a = g_aFailIn[static_cast<int>(call)];
     uint32_t v = a.load(std::memory_order_relaxed);
     while (v > 0) {
@@ -49,12 +49,12 @@ bool Faults::ShouldFail(Test::Call call) {
 
 namespace Seams {
 
-Test::TextSink MessageBoxSink() { return g_pfnMessageBoxSink.load(); }
-Test::TextSink DebugOutputSink() { return g_pfnDebugOutputSink.load(); }
-Test::SleepHook SleepHook() { return g_pfnSleepHook.load(); }
-Test::TickSource TickSource() { return g_pfnTickSource.load(); }
-Test::UtcMsSource UtcMsSource() { return g_pfnUtcMsSource.load(); }
-Test::CalendarSource CalendarSource() { return g_pfnCalendarSource.load(); }
+QorTest::TextSink MessageBoxSink() { return g_pfnMessageBoxSink.load(); }
+QorTest::TextSink DebugOutputSink() { return g_pfnDebugOutputSink.load(); }
+QorTest::SleepHook SleepHook() { return g_pfnSleepHook.load(); }
+QorTest::TickSource TickSource() { return g_pfnTickSource.load(); }
+QorTest::UtcMsSource UtcMsSource() { return g_pfnUtcMsSource.load(); }
+QorTest::CalendarSource CalendarSource() { return g_pfnCalendarSource.load(); }
 
 std::string LibraryRedirect(const char* pszPlainName) {
     std::lock_guard<std::mutex> lock(g_redirectMutex);
@@ -63,8 +63,10 @@ std::string LibraryRedirect(const char* pszPlainName) {
 }
 
 }  // namespace Seams
+}  // namespace QorPlatform
 
-namespace Test {
+namespace QorTest {
+using namespace QorPlatform;
 
 void FailNext(Call call, uint32_t nSkip) {
     g_aFailIn[static_cast<int>(call)].store(nSkip + 1);
@@ -108,6 +110,4 @@ void SetLibraryRedirect(const char* pszPlainName, const char* pszFileName) {
     std::strcpy(p->szFile, pszFileName);
 }
 
-}  // namespace Test
-
-}  // namespace QorPlatform
+}  // namespace QorTest

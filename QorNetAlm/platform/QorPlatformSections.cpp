@@ -6,7 +6,7 @@
 namespace QorPlatform {
 namespace {
 
-using Test::Call;
+using QorTest::Call;
 
 // Holder marks a process tries, in turn, until one is free. Candidate k of a handle is the
 // process's key plus a multiple of 2^22 that moves on with every mark this process takes, so

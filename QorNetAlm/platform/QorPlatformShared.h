@@ -18,45 +18,45 @@ inline bool IsOfKind(Handle h, HandleRep::Kind eKind) { return h != nullptr && h
 
 namespace Faults {
 
-// A call that a test can make fail: the Test::Call that names it, that name as text (for a
+// A call that a test can make fail: the QorTest::Call that names it, that name as text (for a
 // reader and a debugger; the dispatch goes by the Call), the primitive it reaches and what it
 // answers when made to fail (what it answers when the system refuses it).
 template <typename Primitive, typename Result>
 struct Row {
-    Test::Call eCall;
+    QorTest::Call eCall;
     const char* pszName;
     Primitive pfnPrimitive;
     Result failed;
 };
 template <typename Primitive, typename Result>
-Row(Test::Call, const char*, Primitive, Result) -> Row<Primitive, Result>;
+Row(QorTest::Call, const char*, Primitive, Result) -> Row<Primitive, Result>;
 
-// One row per Test::Call, in its order. A new failable call is a Test::Call and a row here;
+// One row per QorTest::Call, in its order. A new failable call is a QorTest::Call and a row here;
 // its public function reaches the primitive through Reach.
 inline constexpr std::tuple kTable{
-    Row{Test::Call::CreateSection, "CreateSection", &Native::CreateSection, Handle{}},
-    Row{Test::Call::OpenSection, "OpenSection", &Native::OpenSection, Handle{}},
-    Row{Test::Call::MapSection, "MapSection", &Native::MapSection, static_cast<void*>(nullptr)},
-    Row{Test::Call::CreatePresenceEvent, "CreatePresenceEvent", &Native::CreatePresenceEvent, Handle{}},
-    Row{Test::Call::OpenPresenceEvent, "OpenPresenceEvent", &Native::OpenPresenceEvent, Handle{}},
-    Row{Test::Call::WaitEvent, "WaitEvent", &Native::WaitEvent, WaitResult::Failed},
-    Row{Test::Call::LoadLibraryByName, "LoadLibraryByName", &Native::LoadLibraryFile, Handle{}},
-    Row{Test::Call::OpenLogFile, "OpenLogFile", &Native::OpenLogFile, Handle{}},
+    Row{QorTest::Call::CreateSection, "CreateSection", &Native::CreateSection, Handle{}},
+    Row{QorTest::Call::OpenSection, "OpenSection", &Native::OpenSection, Handle{}},
+    Row{QorTest::Call::MapSection, "MapSection", &Native::MapSection, static_cast<void*>(nullptr)},
+    Row{QorTest::Call::CreatePresenceEvent, "CreatePresenceEvent", &Native::CreatePresenceEvent, Handle{}},
+    Row{QorTest::Call::OpenPresenceEvent, "OpenPresenceEvent", &Native::OpenPresenceEvent, Handle{}},
+    Row{QorTest::Call::WaitEvent, "WaitEvent", &Native::WaitEvent, WaitResult::Failed},
+    Row{QorTest::Call::LoadLibraryByName, "LoadLibraryByName", &Native::LoadLibraryFile, Handle{}},
+    Row{QorTest::Call::OpenLogFile, "OpenLogFile", &Native::OpenLogFile, Handle{}},
 };
 constexpr size_t kCalls = std::tuple_size_v<decltype(kTable)>;
-static_assert(kCalls == static_cast<size_t>(Test::Call::Count), "one row per Test::Call");
+static_assert(kCalls == static_cast<size_t>(QorTest::Call::Count), "one row per QorTest::Call");
 
 template <size_t... I>
 constexpr bool InCallOrder(std::index_sequence<I...>) {
     return ((static_cast<size_t>(std::get<I>(kTable).eCall) == I) && ...);
 }
-static_assert(InCallOrder(std::make_index_sequence<kCalls>{}), "rows in the order of Test::Call");
+static_assert(InCallOrder(std::make_index_sequence<kCalls>{}), "rows in the order of QorTest::Call");
 
-// true when a test asked this call to fail now (Test::FailNext): counts the call down.
-bool ShouldFail(Test::Call eCall);
+// true when a test asked this call to fail now (QorTest::FailNext): counts the call down.
+bool ShouldFail(QorTest::Call eCall);
 
 // The call of eCall's row: its primitive, or its failure when a test asked for one.
-template <Test::Call eCall, typename... Args>
+template <QorTest::Call eCall, typename... Args>
 auto Reach(Args&&... args) {
     constexpr const auto& row = std::get<static_cast<size_t>(eCall)>(kTable);
     if (ShouldFail(eCall)) return row.failed;
@@ -67,12 +67,12 @@ auto Reach(Args&&... args) {
 
 namespace Seams {
 
-Test::TextSink MessageBoxSink();
-Test::TextSink DebugOutputSink();
-Test::SleepHook SleepHook();
-Test::TickSource TickSource();
-Test::UtcMsSource UtcMsSource();
-Test::CalendarSource CalendarSource();
+QorTest::TextSink MessageBoxSink();
+QorTest::TextSink DebugOutputSink();
+QorTest::SleepHook SleepHook();
+QorTest::TickSource TickSource();
+QorTest::UtcMsSource UtcMsSource();
+QorTest::CalendarSource CalendarSource();
 // The file name to load for a plain library name, or empty when not redirected.
 std::string LibraryRedirect(const char* pszPlainName);
 

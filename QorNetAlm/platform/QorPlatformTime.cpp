@@ -7,7 +7,7 @@
 namespace QorPlatform {
 
 void Sleep(uint32_t dwMilliseconds) {
-    if (Test::SleepHook pfnHook = Seams::SleepHook()) {
+    if (QorTest::SleepHook pfnHook = Seams::SleepHook()) {
         pfnHook(dwMilliseconds);
         return;
     }
@@ -15,19 +15,19 @@ void Sleep(uint32_t dwMilliseconds) {
 }
 
 uint32_t TickCount() {
-    if (Test::TickSource pfnSource = Seams::TickSource()) return pfnSource();
+    if (QorTest::TickSource pfnSource = Seams::TickSource()) return pfnSource();
     return Native::TickCount();
 }
 
 LocalTime LocalNow() { return Native::LocalNow(); }
 
 uint16_t UtcMilliseconds() {
-    if (Test::UtcMsSource pfnSource = Seams::UtcMsSource()) return pfnSource();
+    if (QorTest::UtcMsSource pfnSource = Seams::UtcMsSource()) return pfnSource();
     return Native::UtcMilliseconds();
 }
 
 int64_t CalendarNow() {
-    if (Test::CalendarSource pfnSource = Seams::CalendarSource()) return pfnSource();
+    if (QorTest::CalendarSource pfnSource = Seams::CalendarSource()) return pfnSource();
     return static_cast<int64_t>(std::time(nullptr));
 }
 
@@ -35,8 +35,8 @@ void CalendarNowWithMilliseconds(int64_t* pnSeconds, uint16_t* pwMilliseconds) {
     int64_t nSeconds = 0;
     uint16_t wMilliseconds = 0;
     Native::ReadCalendarClock(&nSeconds, &wMilliseconds);
-    Test::CalendarSource pfnCalendar = Seams::CalendarSource();
-    Test::UtcMsSource pfnMs = Seams::UtcMsSource();
+    QorTest::CalendarSource pfnCalendar = Seams::CalendarSource();
+    QorTest::UtcMsSource pfnMs = Seams::UtcMsSource();
     *pnSeconds = pfnCalendar != nullptr ? pfnCalendar() : nSeconds;
     *pwMilliseconds = pfnMs != nullptr ? pfnMs() : wMilliseconds;
 }

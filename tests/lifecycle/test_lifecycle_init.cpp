@@ -52,18 +52,18 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 using namespace Lifecycle;
-using QorPlatform::Test::Call;
+using QorTest::Call;
 
 namespace {
 
 class LifecycleInit : public ::testing::Test {
 protected:
-    void SetUp() override { QorPlatform::Test::Reset(); }
+    void SetUp() override { QorTest::Reset(); }
     void TearDown() override {
         g_bFailAckSlots = false;
         CloseOPNetAlm();
         CloseRTNetAlm();
-        QorPlatform::Test::Reset();
+        QorTest::Reset();
     }
     // An operator side of this process publishes, the real-time side of this process gets it.
     static void ExpectBothSidesWork() {
@@ -86,7 +86,7 @@ void PrintTo(const RtStep& c, std::ostream* pOut) { *pOut << c.pszName; }
 class LifecycleInitRt : public LifecycleInit, public ::testing::WithParamInterface<RtStep> {};
 
 TEST_P(LifecycleInitRt, FailedStepReturnsZeroAndTheNextInitReturnsOne) {
-    QorPlatform::Test::FailNext(GetParam().eCall);
+    QorTest::FailNext(GetParam().eCall);
     EXPECT_EQ(0, InitRTNetAlm());
     NetAlmItem list[2];
     uint32_t dwReSize = 0xA5A5A5A5u;

@@ -9,7 +9,7 @@ namespace QorTestSupport {
 
 namespace {
 
-namespace Seam = QorPlatform::Test;
+namespace Seam = QorTest;
 
 std::mutex g_mutex;
 std::vector<std::string> g_boxes;
