@@ -17,7 +17,7 @@ install(FILES ${PROJECT_BINARY_DIR}/QorNetAlmConfig.cmake ${PROJECT_BINARY_DIR}/
 # pkg-config: qornetalm links the library, qornetalm-loader the loader class. Both carry the
 # time values' archive and what the platform archive needs.
 if(WIN32)
-  set(QORNETALM_PC_SYSTEM_LIBS "-luser32 -static-libgcc -static-libstdc++ -l:libwinpthread.a")
+  set(QORNETALM_PC_SYSTEM_LIBS "-luser32 -static-libgcc -static-libstdc++")
 else()
   list(TRANSFORM CMAKE_DL_LIBS PREPEND "-l" OUTPUT_VARIABLE QORNETALM_PC_SYSTEM_LIBS)
   list(JOIN QORNETALM_PC_SYSTEM_LIBS " " QORNETALM_PC_SYSTEM_LIBS)

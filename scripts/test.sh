@@ -32,6 +32,7 @@ check_install() {
   echo "=== $preset: install, build the example hosts against it"
   rm -rf "$prefix" "build/example-$preset"
   cmake --install "build/$preset" --prefix "$prefix" >/dev/null
+  check_archives "$preset" "$prefix"
   local warn=(-Wall -Wextra -Werror)
   if [ "$preset" = win32 ]; then
     local posix=(-DCMAKE_TOOLCHAIN_FILE=$PWD/cmake/toolchain-mingw-i686.cmake)
@@ -65,6 +66,21 @@ check_install() {
   c++ "$src/host_loader.cpp" "${warn[@]}" "${sanitize[@]}" $("${pkg[@]}" --cflags --libs qornetalm-loader) \
     -o "$pc/host_loader"
   run_examples_linux "$pc" "$prefix"
+}
+
+# check_archives PRESET PREFIX: the installed archives carry no test hook, and on Windows call
+# no pthread function (hosts of the default mingw compilers have none).
+check_archives() {
+  local nm=nm
+  [ "$1" = win32 ] && nm=i686-w64-mingw32-nm
+  local archives=("$2"/lib/libqornetalm_*.a)
+  if "$nm" -C "${archives[@]}" | grep -q "QorTest::"; then
+    echo "$1: an installed archive carries test hooks:"; "$nm" -C "${archives[@]}" | grep "QorTest::"; exit 1
+  fi
+  if [ "$1" = win32 ] && "$nm" -u "${archives[@]}" | grep -qi pthread; then
+    echo "$1: an installed archive needs pthreads:"; "$nm" -u "${archives[@]}" | grep -i pthread; exit 1
+  fi
+  echo "$1: the installed archives (${archives[*]##*/}) carry no test hooks"
 }
 
 # check_version PRESET PREFIX [CMAKE-ARGS...]: find_package takes the installed major.minor and

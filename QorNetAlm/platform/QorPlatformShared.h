@@ -12,6 +12,10 @@
 #include <tuple>
 #include <utility>
 
+#ifndef QORNETALM_TEST_HOOKS
+#error "QORNETALM_TEST_HOOKS: 1 for the build with test hooks, 0 for the one host programs link"
+#endif
+
 namespace QorPlatform {
 
 inline bool IsOfKind(Handle h, HandleRep::Kind eKind) { return h != nullptr && h->eKind == eKind; }
@@ -53,7 +57,11 @@ constexpr bool InCallOrder(std::index_sequence<I...>) {
 static_assert(InCallOrder(std::make_index_sequence<kCalls>{}), "rows in the order of QorTest::Call");
 
 // true when a test asked this call to fail now (QorTest::FailNext): counts the call down.
+#if QORNETALM_TEST_HOOKS
 bool ShouldFail(QorTest::Call eCall);
+#else
+inline bool ShouldFail(QorTest::Call) { return false; }
+#endif
 
 // The call of eCall's row: its primitive, or its failure when a test asked for one.
 template <QorTest::Call eCall, typename... Args>
@@ -65,8 +73,11 @@ auto Reach(Args&&... args) {
 
 }  // namespace Faults
 
+// The hooks in place. The build for host programs has none (QORNETALM_TEST_HOOKS 0): it answers
+// as if no test had set any, and QorPlatformSeams.cpp is not part of it.
 namespace Seams {
 
+#if QORNETALM_TEST_HOOKS
 QorTest::TextSink MessageBoxSink();
 QorTest::TextSink DebugOutputSink();
 QorTest::SleepHook SleepHook();
@@ -75,6 +86,15 @@ QorTest::UtcMsSource UtcMsSource();
 QorTest::CalendarSource CalendarSource();
 // The file name to load for a plain library name, or empty when not redirected.
 std::string LibraryRedirect(const char* pszPlainName);
+#else
+inline QorTest::TextSink MessageBoxSink() { return nullptr; }
+inline QorTest::TextSink DebugOutputSink() { return nullptr; }
+inline QorTest::SleepHook SleepHook() { return nullptr; }
+inline QorTest::TickSource TickSource() { return nullptr; }
+inline QorTest::UtcMsSource UtcMsSource() { return nullptr; }
+inline QorTest::CalendarSource CalendarSource() { return nullptr; }
+inline std::string LibraryRedirect(const char*) { return std::string(); }
+#endif
 
 }  // namespace Seams
 }  // namespace QorPlatform
