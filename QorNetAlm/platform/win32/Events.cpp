@@ -31,6 +31,12 @@ Handle Native::OpenPresenceEvent(const char* pszName) {
     return Win32::Named(Win32::Wrap(HandleRep::Kind::Event, h), pszName);
 }
 
+Handle Native::OpenPresenceEventReadOnly(const char* pszName) {
+    HANDLE h = ::OpenEventA(SYNCHRONIZE, FALSE, pszName);
+    if (h == nullptr) return nullptr;
+    return Win32::Named(Win32::Wrap(HandleRep::Kind::Event, h), pszName);
+}
+
 bool Native::IsPresenceCreatorAlive(Handle hEvent) {
     const Win32::Object* p = As(hEvent);
     if (p->hMarker != nullptr) return true;

@@ -8,9 +8,22 @@ namespace QorPlatform {
 const char Native::kLibraryPrefix[] = "";
 const char Native::kLibrarySuffix[] = ".dll";
 
-Handle Native::LoadLibraryFile(const std::string& strFile) {
+Handle Native::LoadLibraryFile(const std::string& strFile, std::string* pstrWhy) {
     HMODULE hModule = ::LoadLibraryA(strFile.c_str());
-    if (hModule == nullptr) return nullptr;
+    if (hModule == nullptr) {
+        const DWORD dwError = ::GetLastError();
+        char szText[512] = "";
+        const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, dwError,
+                                         0, szText, sizeof szText, nullptr);
+        std::string strText(szText, n);
+        while (!strText.empty() && (strText.back() == '\n' || strText.back() == '\r' || strText.back() == ' ')) {
+            strText.pop_back();
+        }
+        *pstrWhy = strFile + " (looked for in the program's folder, the system folders, the current folder and PATH): " +
+                   (strText.empty() ? std::string("the system gives no text") : strText) + " (error " +
+                   std::to_string(dwError) + ")";
+        return nullptr;
+    }
     Win32::Object* p = NewHandle<Win32::Object>(HandleRep::Kind::Library, [hModule] { ::FreeLibrary(hModule); });
     if (p != nullptr) p->hModule = hModule;
     return p;

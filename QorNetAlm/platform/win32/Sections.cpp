@@ -35,6 +35,15 @@ Handle Native::OpenSection(const char* pszName) {
     return Win32::Named(Win32::Wrap(HandleRep::Kind::Section, h), pszName);
 }
 
+Handle Native::OpenSectionReadOnly(const char* pszName) {
+    HANDLE h = ::OpenFileMappingA(FILE_MAP_READ, FALSE, pszName);
+    if (h == nullptr) return nullptr;
+    return Win32::Named(Win32::Wrap(HandleRep::Kind::Section, h), pszName);
+}
+
+// A section lives only while some handle holds it: one that can be looked at is held.
+bool Native::SectionHeldByOthers(Handle) { return true; }
+
 // Process ids are multiples of 4.
 uint32_t Native::HolderMarkKey() { return static_cast<uint32_t>(::GetCurrentProcessId()) >> 2; }
 
