@@ -39,9 +39,11 @@ Handle CreateSection(const char* pszName, uint32_t dwSize, bool* pbExisted = nul
 // Opens an existing section; null when no process holds one of that name.
 Handle OpenSection(const char* pszName);
 // Opens an existing section for looking only, for observers that must change nothing: no
-// leftover is cleaned up, no guard is created or taken, no holder mark is set, and the handle
-// holds nothing (on POSIX the name may go while it is open; its views stay valid). Only
-// MapSectionReadOnly maps it. Null when there is no plain object of this user's of that name.
+// leftover is cleaned up, no guard is created or taken and no holder mark is set. On POSIX the
+// handle holds nothing: the name may go while it is open, its views staying valid, and its
+// close removes nothing (on Windows it keeps the object while open, as every handle does).
+// Only MapSectionReadOnly maps it. Null when there is no plain object of this user's of that
+// name.
 Handle OpenSectionReadOnly(const char* pszName);
 // Maps the whole section read-write. *pdwSize (optional) receives the mapped size.
 void* MapSection(Handle hSection, uint32_t* pdwSize);

@@ -141,14 +141,7 @@ int CommandPublish(const PublishOptions& o) {
             .Add("bytes_accepted", static_cast<unsigned long long>(nAccepted))
             .Add("bytes_offered", static_cast<unsigned long long>(nOffered))
             .Add("calls", static_cast<unsigned long long>(nCalls));
-        if (nStop != 0) {
-            json.Add("stopped_by", StopText());
-        } else {
-            json.AddNull("stopped_by");
-        }
-        json.Add("exit", nExit);
-        std::printf("%s\n", json.Text().c_str());
-        return nExit;
+        return PrintSummary(json, nExit);
     }
     const std::string strPublished =
         nSent == nTotal ? Count(static_cast<uint64_t>(nSent), "alarm")

@@ -139,14 +139,7 @@ int CommandRt(const RtOptions& o) {
         } else {
             json.AddNull("expected").AddNull("all_expected");
         }
-        if (nStop != 0) {
-            json.Add("stopped_by", StopText());
-        } else {
-            json.AddNull("stopped_by");
-        }
-        json.Add("exit", nExit);
-        std::printf("%s\n", json.Text().c_str());
-        return nExit;
+        return PrintSummary(json, nExit);
     }
     std::printf("rt: summary: %s in %s over %.1f s\n", Count(nTotal, "alarm").c_str(),
                 Count(nBatches, "batch", "batches").c_str(), dSeconds);

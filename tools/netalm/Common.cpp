@@ -285,6 +285,16 @@ std::string StopText() {
     }
 }
 
+int PrintSummary(Json& json, int nExit) {
+    if (StopRequested() != 0) {
+        json.Add("stopped_by", StopText());
+    } else {
+        json.AddNull("stopped_by");
+    }
+    std::printf("%s\n", json.Add("exit", nExit).Text().c_str());
+    return nExit;
+}
+
 bool SleepUnlessStopped(uint32_t dwMilliseconds) {
     constexpr uint32_t kStepMs = 20;
     const uint32_t dwStart = QorPlatform::TickCount();

@@ -78,6 +78,9 @@ void WatchStopEvent(const std::string& strName);
 int StopRequested();
 // What stopped the command: "an interrupt (Ctrl-C)", ...; empty while nothing has.
 std::string StopText();
+// Ends a command's JSON summary with what stopped it (null: nothing) and its exit code, prints
+// it on standard output and answers that exit code.
+int PrintSummary(Json& json, int nExit);
 // Sleeps in short steps; false when a stop came first.
 bool SleepUnlessStopped(uint32_t dwMilliseconds);
 

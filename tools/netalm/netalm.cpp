@@ -91,6 +91,15 @@ CLI::Option* AddSeconds(CLI::App* pApp, const std::string& strNames, long long* 
     return pOpt->type_name("SECONDS")->default_str(SecondsText(*pnMs));
 }
 
+// Options that several commands share.
+void AddJson(CLI::App* pApp, bool* pb) {
+    pApp->add_flag("-j,--json", *pb, "the summary as one JSON object on standard output, the rest on standard error");
+}
+void AddUtc(CLI::App* pApp, bool* pb) { pApp->add_flag("-u,--utc", *pb, "times in UTC, not in the local zone"); }
+void AddWait(CLI::App* pApp, long long* pnMs) {
+    AddDecimal(pApp, "-w,--wait", pnMs, 0, 3600000, "MS", "wait up to MS milliseconds for a real-time host");
+}
+
 // What 'netalm demo' gives the processes it starts: the event they stop with. Not for users.
 void AddStopWith(CLI::App* pApp, std::string* pstrName) {
     pApp->add_option("--stop-with", *pstrName, "end as if interrupted when this event loses its creator")->group("");
@@ -124,8 +133,8 @@ std::vector<Command> DefineCommands(CLI::App& app, Parsed& p) {
     AddDecimal(rt, "-e,--expect", &p.rt.nExpect, -1, 0x7FFFFFFF, "N",
                "check that N alarms arrive in all; stop soon after they have (-1: no check)");
     rt->add_flag("--second", p.rt.bSecond, "run although a real-time host is up: the two split the records");
-    rt->add_flag("-j,--json", p.rt.bJson, "the summary as one JSON object on standard output, the rest on standard error");
-    rt->add_flag("-u,--utc", p.rt.bUtc, "times in UTC, not in the local zone");
+    AddJson(rt, &p.rt.bJson);
+    AddUtc(rt, &p.rt.bUtc);
     AddStopWith(rt, &p.strStopWith);
     rt->footer(
         "Creates the shared queue and the presence event, then takes net alarms out every MS\n"
@@ -146,9 +155,8 @@ std::vector<Command> DefineCommands(CLI::App& app, Parsed& p) {
     AddDecimal(pub, "-r,--rate", &p.publish.nRate, 0, 10000000, "R",
                "alarms per second (0: as fast as the queue takes them)");
     AddDecimal(pub, "-b,--batch", &p.publish.nBatch, 1, 2000, "B", "alarms per AddNetAlmList call");
-    AddDecimal(pub, "-w,--wait", &p.publish.nWaitMs, 0, 3600000, "MS", "wait up to MS milliseconds for a real-time host");
-    pub->add_flag("-j,--json", p.publish.bJson,
-                  "the summary as one JSON object on standard output, the rest on standard error");
+    AddWait(pub, &p.publish.nWaitMs);
+    AddJson(pub, &p.publish.bJson);
     pub->add_option("TAG:TYPE", p.publish.alarms, "publish these alarms once instead of generated ones")
         ->type_name("");
     AddStopWith(pub, &p.strStopWith);
@@ -166,9 +174,8 @@ std::vector<Command> DefineCommands(CLI::App& app, Parsed& p) {
 
     CLI::App* area = app.add_subcommand("area", "the alarms active now in data area N");
     area->add_option("N", p.areaArgs, "the data area")->expected(0, 1)->type_name("");
-    AddDecimal(area, "-w,--wait", &p.area.nWaitMs, 0, 3600000, "MS",
-               "wait up to MS milliseconds for a real-time host");
-    area->add_flag("-u,--utc", p.area.bUtc, "times in UTC, not in the local zone");
+    AddWait(area, &p.area.nWaitMs);
+    AddUtc(area, &p.area.bUtc);
     AddStopWith(area, &p.strStopWith);
     area->footer(
         "Prints the alarms active now in data area N, as the data client reports them. The operator\n"
@@ -188,12 +195,12 @@ std::vector<Command> DefineCommands(CLI::App& app, Parsed& p) {
                     "three decimals)")
         ->type_name("");
     AddDecimal(ack, "-a,--area", &p.ack.nArea, 0, 0xFFFFFFFFll, "N", "the data area read back");
-    AddDecimal(ack, "-w,--wait", &p.ack.nWaitMs, 0, 3600000, "MS", "wait up to MS milliseconds for a real-time host");
+    AddWait(ack, &p.ack.nWaitMs);
     ack->add_option("--relay-out", p.ack.strRelayOut, "station A: write what was taken out to FILE")
         ->type_name("FILE");
     ack->add_option("--relay-in", p.ack.strRelayIn, "station B: apply the acknowledgements in FILE")
         ->type_name("FILE");
-    ack->add_flag("-u,--utc", p.ack.bUtc, "times in UTC, not in the local zone");
+    AddUtc(ack, &p.ack.bUtc);
     AddStopWith(ack, &p.strStopWith);
     ack->footer(
         "Reports each acknowledgement (AddAlmAck, whole seconds), takes them out as a broadcast\n"
@@ -209,7 +216,7 @@ std::vector<Command> DefineCommands(CLI::App& app, Parsed& p) {
     stat->add_flag("-j,--json", p.stat.bJson, "one JSON object (with --watch, one per view, one a line)");
     AddDecimal(stat, "-W,--watch", &p.stat.nWatchMs, 0, 3600000, "MS",
                "a live view, drawn again every MS milliseconds until Ctrl-C (0: once)");
-    stat->add_flag("-u,--utc", p.stat.bUtc, "times in UTC, not in the local zone");
+    AddUtc(stat, &p.stat.bUtc);
     stat->footer(
         "Shows the shared queue's header (positions, records waiting, capacity, lock counters) and\n"
         "changes nothing: it opens the objects read only, takes no lock or mark and removes no\n"
@@ -228,7 +235,7 @@ std::vector<Command> DefineCommands(CLI::App& app, Parsed& p) {
     CLI::App* demo = app.add_subcommand("demo", "a real-time host and two operator hosts, as separate processes");
     AddSeconds(demo, "-s,--seconds", &p.demo.nSecondsMs, 100, 3600000, "publish over about SECONDS");
     AddDecimal(demo, "-n,--count", &p.demo.nCount, 1, 0xFFFFFF, "N", "alarms from each operator host");
-    demo->add_flag("-u,--utc", p.demo.bUtc, "times in UTC, not in the local zone");
+    AddUtc(demo, &p.demo.bUtc);
     demo->footer(
         "The demonstration: starts a real-time host ('netalm rt') and two operator hosts ('netalm\n"
         "publish') as separate processes; each operator publishes N alarms over about SECONDS.\n"

@@ -19,7 +19,14 @@ Handle Native::LoadLibraryFile(const std::string& strFile, std::string* pstrWhy)
         while (!strText.empty() && (strText.back() == '\n' || strText.back() == '\r' || strText.back() == ' ')) {
             strText.pop_back();
         }
-        *pstrWhy = strFile + " (looked for in the program's folder, the system folders, the current folder and PATH): " +
+        // The system looks in the program's folder first, then in its own folders, the current
+        // folder and PATH.
+        char szProgram[MAX_PATH] = "";
+        const DWORD nProgram = ::GetModuleFileNameA(nullptr, szProgram, sizeof szProgram);
+        std::string strFolder(szProgram, nProgram < sizeof szProgram ? nProgram : 0);
+        strFolder.erase(strFolder.find_last_of("\\/") == std::string::npos ? 0 : strFolder.find_last_of("\\/"));
+        *pstrWhy = strFile + " (looked for in " + (strFolder.empty() ? "the program's folder" : strFolder) +
+                   ", the system folders, the current folder and PATH): " +
                    (strText.empty() ? std::string("the system gives no text") : strText) + " (error " +
                    std::to_string(dwError) + ")";
         return nullptr;

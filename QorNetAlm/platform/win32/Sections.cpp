@@ -30,15 +30,11 @@ Handle Native::CreateSection(const char* pszName, uint32_t dwSize, bool* pbExist
 }
 
 Handle Native::OpenSection(const char* pszName) {
-    HANDLE h = ::OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, pszName);
-    if (h == nullptr) return nullptr;
-    return Win32::Named(Win32::Wrap(HandleRep::Kind::Section, h), pszName);
+    return Win32::Opened(HandleRep::Kind::Section, ::OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, pszName), pszName);
 }
 
 Handle Native::OpenSectionReadOnly(const char* pszName) {
-    HANDLE h = ::OpenFileMappingA(FILE_MAP_READ, FALSE, pszName);
-    if (h == nullptr) return nullptr;
-    return Win32::Named(Win32::Wrap(HandleRep::Kind::Section, h), pszName);
+    return Win32::Opened(HandleRep::Kind::Section, ::OpenFileMappingA(FILE_MAP_READ, FALSE, pszName), pszName);
 }
 
 // A section lives only while some handle holds it: one that can be looked at is held.
