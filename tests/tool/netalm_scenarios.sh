@@ -269,6 +269,14 @@ interrupt)
     expect_rc rt 143
     expect rt.out '^rt: summary: '
     ;;
+  publish_waiting)
+    start pub publish --wait 30000
+    await pub.out '^op1: waiting up to 30 s for a real-time host'
+    kill "-$signal" "${pid[pub]}"
+    finish pub
+    expect_rc pub "$code"
+    expect pub.out '^op1: stopped by .* while waiting for a real-time host$'
+    ;;
   demo | demo_group)
     # The demo alone gets the signal (its processes stop when it lets them), or its whole
     # process group does, as from a terminal.

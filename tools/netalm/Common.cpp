@@ -5,9 +5,7 @@
 #include "QorNetAlm/platform/QorPlatform.h"
 #include "tools/netalm/Interrupt.h"
 
-#include <cinttypes>
 #include <climits>
-#include <cstdlib>
 
 namespace NetAlmTool {
 
@@ -363,7 +361,11 @@ int StartOperatorSide(IQorNetAlm& lib, const char* pszCommand, long long nWaitMs
     }
     const uint32_t dwStart = QorPlatform::TickCount();
     while (QorPlatform::TickCount() - dwStart < static_cast<uint64_t>(nWaitMs)) {
-        if (!SleepUnlessStopped(50)) return StopRequested();
+        if (!SleepUnlessStopped(50)) {
+            std::fprintf(pHuman, "%s: stopped by %s while waiting for a real-time host\n", strRole.c_str(),
+                         StopText().c_str());
+            return StopRequested();
+        }
         if (lib.InitOPNetAlm() == 1) return kOk;
     }
     if (RealTimeHostUp()) {

@@ -20,6 +20,7 @@ extern "C" void OnSignal(int nSignal) {
 void InstallInterruptHandlers() {
     struct sigaction sa = {};
     sa.sa_handler = OnSignal;
+    sa.sa_flags = SA_RESTART;  // output in progress goes on; the loops look at the flag
     sigemptyset(&sa.sa_mask);
     for (int nSignal : {SIGINT, SIGTERM, SIGHUP}) sigaction(nSignal, &sa, nullptr);
 }
