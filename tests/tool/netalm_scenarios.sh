@@ -60,7 +60,7 @@ finish() {
 # await FILE REGEX: until NAME.out or NAME.err shows a line that matches (20 s at most).
 await() {
   local waited=0
-  until tr -d '\r' < "$work/$1" | grep -Eq -- "$2"; do
+  until [ -e "$work/$1" ] && tr -d '\r' < "$work/$1" | grep -Eq -- "$2"; do
     [ "$waited" -ge 200 ] && fail "$1 never showed '$2'"
     sleep 0.1
     waited=$((waited + 1))
@@ -237,6 +237,24 @@ stale_stat)
   # The next real-time host takes the name over and leaves nothing when it closes.
   run next rt --for 0.1
   expect_rc next 0
+  expect_no_leftovers
+  ;;
+
+dead_host)
+  # A real-time host killed under a publisher: the publisher says within a few seconds that
+  # nobody is draining any more, and still ends cleanly on Ctrl-C.
+  start rt rt --quiet
+  await rt.out 'real-time host up'
+  start pub publish --count 100000
+  await pub.out 'operator host up'
+  kill -KILL "${pid[rt]}"
+  finish rt
+  await pub.err 'queue full for [0-9]+ s: no real-time host is up any more'
+  kill -INT "${pid[pub]}"
+  finish pub
+  expect_rc pub 130
+  expect pub.out '^op1: summary: [0-9]+ of 100000 alarms published .*; stopped by an interrupt'
+  # The publisher held the objects last: its close takes them away.
   expect_no_leftovers
   ;;
 
