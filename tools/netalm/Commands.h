@@ -29,19 +29,18 @@ struct PublishOptions {
 };
 int CommandPublish(const PublishOptions& o);
 
-struct AreaOptions {
-    long long nArea = 0;
+// What an operator station's commands (area, ack) have in common.
+struct StationOptions {
+    long long nArea = 1;
     long long nWaitMs = 5000;
     bool bUtc = false;
 };
+using AreaOptions = StationOptions;
 int CommandArea(const AreaOptions& o);
 
-struct AckOptions {
+struct AckOptions : StationOptions {
     std::vector<std::string> acks;  // TAG:TYPE:SECONDS[.FFF]
-    long long nArea = 1;
-    long long nWaitMs = 5000;
     std::string strRelayOut, strRelayIn;
-    bool bUtc = false;
 };
 int CommandAck(const AckOptions& o);
 
