@@ -29,16 +29,22 @@ IQorNetAlm::~IQorNetAlm() { Unload(); }
 BOOL IQorNetAlm::Load() {
     if (m_bLoaded) return TRUE;
     m_hDll = QorPlatform::LoadLibraryByName("QorNetAlm");
-    if (m_hDll == nullptr) return FALSE;
-    bool bAll = true;
-#define QORNETALM_BIND(name, ret, params) bAll = Bind(m_hDll, #name, &m_fn.name) && bAll;
-    QORNETALM_FUNCTIONS(QORNETALM_BIND)
-#undef QORNETALM_BIND
-    if (!bAll) {
-        // A library that lacks even one export is not used at all.
-        Unload();
+    if (m_hDll == nullptr) {
+        m_strLoadError = QorPlatform::LastLoadError();
         return FALSE;
     }
+    std::string strMissing;
+#define QORNETALM_BIND(name, ret, params) \
+    if (!Bind(m_hDll, #name, &m_fn.name)) strMissing += (strMissing.empty() ? "" : ", ") + std::string(#name);
+    QORNETALM_FUNCTIONS(QORNETALM_BIND)
+#undef QORNETALM_BIND
+    if (!strMissing.empty()) {
+        // A library that lacks even one export is not used at all.
+        Unload();
+        m_strLoadError = QorPlatform::LibraryFileName("QorNetAlm") + " lacks the export(s) " + strMissing;
+        return FALSE;
+    }
+    m_strLoadError.clear();
     m_bLoaded = TRUE;
     return TRUE;
 }

@@ -5,6 +5,7 @@
 #define QORNETALM_PUBCLASS_IQORNETALM_H
 
 #include <cstdint>
+#include <string>
 
 #include "NetAlmRecords.h"
 #include "QorTypes.h"
@@ -46,6 +47,9 @@ public:
     // Releases the library and clears every binding; calls no export.
     void Unload();
     BOOL IsLoaded() const { return m_bLoaded; }
+    // Why the last Load failed: the file, where it was looked for and the system's reason, or
+    // the exports it lacks. Empty while loaded.
+    const std::string& LoadError() const { return m_strLoadError; }
 
     // While not loaded the Init operations answer 0, the Close operations do nothing and the
     // others answer kQorNetAlmNotLoaded.
@@ -72,6 +76,7 @@ private:
     BOOL m_bLoaded = FALSE;
     void* m_hDll = nullptr;  // the loaded library (a platform handle)
     Exports m_fn;
+    std::string m_strLoadError;
 };
 
 #endif

@@ -38,6 +38,13 @@ using Handle = HandleRep*;
 Handle CreateSection(const char* pszName, uint32_t dwSize, bool* pbExisted = nullptr);
 // Opens an existing section; null when no process holds one of that name.
 Handle OpenSection(const char* pszName);
+// Opens an existing section for looking only, for observers that must change nothing: no
+// leftover is cleaned up, no guard is created or taken and no holder mark is set. On POSIX the
+// handle holds nothing: the name may go while it is open, its views staying valid, and its
+// close removes nothing (on Windows it keeps the object while open, as every handle does).
+// Only MapSectionReadOnly maps it. Null when there is no plain object of this user's of that
+// name.
+Handle OpenSectionReadOnly(const char* pszName);
 // Maps the whole section read-write. *pdwSize (optional) receives the mapped size.
 void* MapSection(Handle hSection, uint32_t* pdwSize);
 // Maps the whole section read-only, for observers that must not change anything.
@@ -58,6 +65,9 @@ enum class HolderState { Alive, Gone };
 // Whether the handle that carries lMark still holds the section. An answer the system cannot
 // give for sure is Alive: a live holder is never reported gone.
 HolderState SectionHolderState(Handle hSection, int32_t lMark);
+// Whether some handle other than this one holds the section (carries a mark). false means a
+// leftover of holders that are all gone; an answer the system cannot give for sure is true.
+bool SectionHeldByOthers(Handle hSection);
 
 // Why this user cannot use the name of a section (bSection) or an event: what lies under it,
 // with its kind and owner where the system tells. Empty when nothing stands in the way. Looks
@@ -72,6 +82,9 @@ std::string NamedObjectProblem(const char* pszName, bool bSection);
 Handle CreatePresenceEvent(const char* pszName);
 // Opens an existing event; null when no process holds one of that name.
 Handle OpenPresenceEvent(const char* pszName);
+// Opens an existing event for looking only, as OpenSectionReadOnly does a section: for
+// IsPresenceCreatorAlive and WaitEvent. Null when there is none.
+Handle OpenPresenceEventReadOnly(const char* pszName);
 // Whether some live process holds the event through CreatePresenceEvent: an event that only
 // openers keep existing has outlived its creators.
 bool IsPresenceCreatorAlive(Handle hEvent);
@@ -106,6 +119,9 @@ std::string LibraryFileName(const char* pszPlainName);
 // Loads a library by plain name: from the executable's own folder first, as the Windows loader
 // does, then through the system's normal search. Null on failure.
 Handle LoadLibraryByName(const char* pszPlainName);
+// Why this thread's last LoadLibraryByName failed: the file, where it was looked for and the
+// system's own reason (dlerror, GetLastError). Empty after a load that succeeded.
+std::string LastLoadError();
 void* FindSymbol(Handle hLibrary, const char* pszSymbol);
 void FreeLibrary(Handle hLibrary);
 // Gives up the handle but leaves the library loaded, for when unloading it is not safe.

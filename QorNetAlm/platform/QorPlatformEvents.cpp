@@ -15,6 +15,10 @@ Handle OpenPresenceEvent(const char* pszName) {
     return Faults::Reach<Call::OpenPresenceEvent>(pszName);
 }
 
+Handle OpenPresenceEventReadOnly(const char* pszName) {
+    return pszName == nullptr ? nullptr : Native::OpenPresenceEventReadOnly(pszName);
+}
+
 bool IsPresenceCreatorAlive(Handle hEvent) {
     return IsOfKind(hEvent, HandleRep::Kind::Event) && Native::IsPresenceCreatorAlive(hEvent);
 }

@@ -1,9 +1,23 @@
 // Run-time loading and the module's unload, once for every system.
 #include "QorNetAlm/platform/QorPlatformShared.h"
 
+#include <cstdio>
+
 namespace QorPlatform {
 
 using QorTest::Call;
+
+namespace {
+
+// Per thread, as dlerror and GetLastError are; a plain array, so that nothing here has a
+// destructor that a host's exit or an unload could still reach.
+thread_local constinit char t_szLoadError[1024] = "";
+
+void KeepLoadError(const std::string& strWhy) {
+    std::snprintf(t_szLoadError, sizeof t_szLoadError, "%s", strWhy.c_str());
+}
+
+}  // namespace
 
 std::string LibraryFileName(const char* pszPlainName) {
     if (pszPlainName == nullptr) return std::string();
@@ -14,8 +28,14 @@ Handle LoadLibraryByName(const char* pszPlainName) {
     if (pszPlainName == nullptr) return nullptr;
     std::string strFile = Seams::LibraryRedirect(pszPlainName);
     if (strFile.empty()) strFile = LibraryFileName(pszPlainName);
-    return Faults::Reach<Call::LoadLibraryByName>(strFile);
+    std::string strWhy;
+    Handle hLibrary = Faults::Reach<Call::LoadLibraryByName>(strFile, &strWhy);
+    if (hLibrary == nullptr && strWhy.empty()) strWhy = strFile + ": the load was made to fail (test seam)";
+    KeepLoadError(hLibrary == nullptr ? strWhy : std::string());
+    return hLibrary;
 }
+
+std::string LastLoadError() { return t_szLoadError; }
 
 void* FindSymbol(Handle hLibrary, const char* pszSymbol) {
     return IsOfKind(hLibrary, HandleRep::Kind::Library) ? Native::FindSymbol(hLibrary, pszSymbol) : nullptr;

@@ -47,6 +47,7 @@ namespace Native {
 // and closes the handle when it gets none.
 Handle CreateSection(const char* pszName, uint32_t dwSize, bool* pbExisted);
 Handle OpenSection(const char* pszName);
+Handle OpenSectionReadOnly(const char* pszName);
 // This process's part of every mark it tries: below 2^22 for a live process.
 uint32_t HolderMarkKey();
 // 1 when hSection now carries lMark, 0 when another handle carries it, -1 to give up.
@@ -56,12 +57,14 @@ void* MapSection(Handle hSection, uint32_t* pdwSize, bool bWrite);
 bool UnmapSection(const void* pView);
 // lMark is a holder mark, and not hSection's own.
 HolderState SectionHolderState(Handle hSection, int32_t lMark);
+bool SectionHeldByOthers(Handle hSection);
 std::string NamedObjectProblem(const char* pszName, bool bSection);
 
 // ---- Named events -------------------------------------------------------------------------
 
 Handle CreatePresenceEvent(const char* pszName);
 Handle OpenPresenceEvent(const char* pszName);
+Handle OpenPresenceEventReadOnly(const char* pszName);
 bool IsPresenceCreatorAlive(Handle hEvent);
 WaitResult WaitEvent(Handle hEvent, uint32_t dwMilliseconds);
 
@@ -79,8 +82,9 @@ void DropHandle(Handle h);
 // A library's file name is kLibraryPrefix, its plain name, kLibrarySuffix.
 extern const char kLibraryPrefix[];
 extern const char kLibrarySuffix[];
-// Loads the library of that file name, searched as the system loader would search it.
-Handle LoadLibraryFile(const std::string& strFile);
+// Loads the library of that file name, searched as the system loader would search it. On
+// failure *pstrWhy says where it was looked for and what the system answered.
+Handle LoadLibraryFile(const std::string& strFile, std::string* pstrWhy);
 void* FindSymbol(Handle hLibrary, const char* pszSymbol);
 // Kept beside what runs it when the module is unloaded, so that a module that sets one always
 // carries that code.

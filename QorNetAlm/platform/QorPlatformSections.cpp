@@ -55,6 +55,10 @@ Handle OpenSection(const char* pszName) {
     return WithHolderMark(Faults::Reach<Call::OpenSection>(pszName));
 }
 
+Handle OpenSectionReadOnly(const char* pszName) {
+    return pszName == nullptr ? nullptr : Native::OpenSectionReadOnly(pszName);
+}
+
 void* MapSection(Handle hSection, uint32_t* pdwSize) {
     return const_cast<void*>(MapWhole(hSection, pdwSize, true));
 }
@@ -72,6 +76,10 @@ HolderState SectionHolderState(Handle hSection, int32_t lMark) {
         return HolderState::Alive;
     }
     return Native::SectionHolderState(hSection, lMark);
+}
+
+bool SectionHeldByOthers(Handle hSection) {
+    return !IsOfKind(hSection, HandleRep::Kind::Section) || Native::SectionHeldByOthers(hSection);
 }
 
 std::string NamedObjectProblem(const char* pszName, bool bSection) {

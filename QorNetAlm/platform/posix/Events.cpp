@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace QorPlatform {
@@ -46,6 +47,30 @@ Handle HoldEvent(const char* pszName, bool bCreate) {
 Handle Native::CreatePresenceEvent(const char* pszName) { return HoldEvent(pszName, true); }
 
 Handle Native::OpenPresenceEvent(const char* pszName) { return HoldEvent(pszName, false); }
+
+Handle Native::OpenPresenceEventReadOnly(const char* pszName) {
+    Posix::ArmExitStampLate();
+    const std::string strPosixName = Posix::PosixName(pszName);
+    const int nFd = Posix::LookAtNamedObject(strPosixName);
+    if (nFd < 0) return nullptr;
+    // One still being made may have no state word yet: as if it were not there.
+    struct stat st;
+    void* pView = MAP_FAILED;
+    if (fstat(nFd, &st) == 0 && st.st_size >= static_cast<off_t>(sizeof(int32_t))) {
+        pView = mmap(nullptr, sizeof(int32_t), PROT_READ, MAP_SHARED, nFd, 0);
+    }
+    if (pView == MAP_FAILED) {
+        close(nFd);
+        return nullptr;
+    }
+    Posix::Object* p = Posix::NewNamedHandle(HandleRep::Kind::Event, strPosixName, nFd, true);
+    if (p == nullptr) {
+        munmap(pView, sizeof(int32_t));
+        return nullptr;
+    }
+    p->pnSignal = static_cast<volatile int32_t*>(pView);
+    return p;
+}
 
 bool Native::IsPresenceCreatorAlive(Handle hEvent) {
     const Posix::Object* p = As(hEvent);

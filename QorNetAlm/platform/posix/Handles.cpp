@@ -69,10 +69,17 @@ void AfterForkChild() {
 
 }  // namespace
 
-Object* NewNamedHandle(HandleRep::Kind eKind, const std::string& strPosixName, int nFd) {
-    Object* p = NewHandle<Object>(eKind, [&] { LetGoNamedObject(nFd, strPosixName); });
+Object* NewNamedHandle(HandleRep::Kind eKind, const std::string& strPosixName, int nFd, bool bLookOnly) {
+    Object* p = NewHandle<Object>(eKind, [&] {
+        if (bLookOnly) {
+            close(nFd);
+        } else {
+            LetGoNamedObject(nFd, strPosixName);
+        }
+    });
     if (p == nullptr) return nullptr;
     p->nFd = nFd;
+    p->bLookOnly = bLookOnly;
     p->strPosixName = strPosixName;
     ListNamed(p);
     return p;
@@ -122,8 +129,14 @@ void Native::CloseHandle(Handle h) {
             [[fallthrough]];
         case HandleRep::Kind::Section:
             Posix::UnlistNamed(p);
-            // An inherited handle's descriptor went at fork(); the object is the parent's.
-            if (!p->bInherited) Posix::LetGoNamedObject(p->nFd, p->strPosixName);
+            // An inherited handle's descriptor went at fork(); the object is the parent's. One
+            // that only looked leaves the name as it found it.
+            if (p->bInherited) break;
+            if (p->bLookOnly) {
+                close(p->nFd);
+            } else {
+                Posix::LetGoNamedObject(p->nFd, p->strPosixName);
+            }
             break;
         case HandleRep::Kind::Library:
             if (p->pLibrary != nullptr) dlclose(p->pLibrary);

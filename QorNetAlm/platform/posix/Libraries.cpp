@@ -14,6 +14,12 @@ namespace QorPlatform {
 
 namespace {
 
+// What dlopen said about its last failure.
+std::string DlError() {
+    const char* psz = dlerror();
+    return psz != nullptr ? psz : "no reason given";
+}
+
 // The folder of a file's path; empty when it names none.
 std::string DirectoryOf(const std::string& strPath) {
     std::string::size_type nSlash = strPath.rfind('/');
@@ -40,22 +46,39 @@ std::string ModuleDirectory() {
 const char Native::kLibraryPrefix[] = "lib";
 const char Native::kLibrarySuffix[] = ".so";
 
-Handle Native::LoadLibraryFile(const std::string& strFile) {
+Handle Native::LoadLibraryFile(const std::string& strFile, std::string* pstrWhy) {
     Posix::ArmExitStampLate();
     void* pLibrary = nullptr;
+    std::string strWhy;
     // The executable's own folder first, as the Windows loader does, then the folder of the
     // module that holds this code (an installed library finds the data client installed beside
     // it). Neither depends on a run path, which dlopen ignores when a sanitizer's wrapper is
     // its caller.
     if (strFile.find('/') == std::string::npos) {
-        for (const std::string& strDir : {ExecutableDirectory(), ModuleDirectory()}) {
+        std::string aDirs[2] = {ExecutableDirectory(), ModuleDirectory()};
+        if (aDirs[1] == aDirs[0]) aDirs[1].clear();
+        for (const std::string& strDir : aDirs) {
             if (strDir.empty() || pLibrary != nullptr) continue;
             std::string strLocal = strDir + "/" + strFile;
-            if (access(strLocal.c_str(), F_OK) == 0) pLibrary = dlopen(strLocal.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (access(strLocal.c_str(), F_OK) != 0) {
+                strWhy += "not in " + strDir + "; ";
+                continue;
+            }
+            pLibrary = dlopen(strLocal.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (pLibrary == nullptr) strWhy += DlError() + "; ";
         }
     }
-    if (pLibrary == nullptr) pLibrary = dlopen(strFile.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (pLibrary == nullptr) return nullptr;
+    if (pLibrary == nullptr) {
+        pLibrary = dlopen(strFile.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (pLibrary == nullptr) {
+            strWhy += "the system's search (LD_LIBRARY_PATH, the run path, the system folders): ";
+            strWhy += DlError();
+        }
+    }
+    if (pLibrary == nullptr) {
+        *pstrWhy = strFile + ": " + strWhy;
+        return nullptr;
+    }
     Posix::Object* p = NewHandle<Posix::Object>(HandleRep::Kind::Library, [pLibrary] { dlclose(pLibrary); });
     if (p != nullptr) p->pLibrary = pLibrary;
     return p;

@@ -220,6 +220,17 @@ int HoldNamedObject(const std::string& strPosixName, bool bCreate, uint32_t dwSi
     return nFd;
 }
 
+int LookAtNamedObject(const std::string& strPosixName) {
+    const int nFd = OpenName(strPosixName, O_RDONLY, 0);
+    if (nFd < 0) return -1;
+    if (!IsOursAndPlain(nFd)) {
+        close(nFd);
+        errno = EACCES;
+        return -1;
+    }
+    return nFd;
+}
+
 void LetGoNamedObject(int nFd, const std::string& strPosixName) {
     NameGuard guard(strPosixName);
     // Without the guard (it could not be opened) the object simply stays until the next
@@ -232,26 +243,28 @@ void LetGoNamedObject(int nFd, const std::string& strPosixName) {
 
 namespace {
 
-// A lock of one byte at nOffset.
-struct flock OneByte(short nType, off_t nOffset) {
+// A lock of nLength bytes at nOffset.
+struct flock Bytes(short nType, off_t nOffset, off_t nLength) {
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
     fl.l_type = nType;
     fl.l_whence = SEEK_SET;
     fl.l_start = nOffset;
-    fl.l_len = 1;
+    fl.l_len = nLength;
     return fl;
 }
 
 }  // namespace
 
 bool OfdLock(int nFd, short nType, off_t nOffset) {
-    struct flock fl = OneByte(nType, nOffset);
+    struct flock fl = Bytes(nType, nOffset, 1);
     return fcntl(nFd, F_OFD_SETLK, &fl) == 0;
 }
 
-bool OfdOthersHold(int nFd, off_t nOffset) {
-    struct flock fl = OneByte(F_WRLCK, nOffset);
+bool OfdOthersHold(int nFd, off_t nOffset) { return OfdOthersHoldRange(nFd, nOffset, 1); }
+
+bool OfdOthersHoldRange(int nFd, off_t nOffset, off_t nLength) {
+    struct flock fl = Bytes(F_WRLCK, nOffset, nLength);
     if (fcntl(nFd, F_OFD_GETLK, &fl) != 0) return true;
     return fl.l_type != F_UNLCK;
 }

@@ -30,6 +30,7 @@ struct Object : HandleRep {
     void* pLibrary = nullptr;              // libraries
     bool bCreator = false;                 // events: made by CreatePresenceEvent
     bool bInherited = false;               // named objects: came through fork(), hold nothing
+    bool bLookOnly = false;                // named objects: opened read-only, hold nothing
     Object* pPrev = nullptr;               // named objects: the list that fork() walks
     Object* pNext = nullptr;
     struct View {
@@ -57,16 +58,22 @@ std::string ForeignObject(const std::string& strPosixName);
 int HoldNamedObject(const std::string& strPosixName, bool bCreate, uint32_t dwSize, const void* pInit,
                     size_t nInit, bool* pbFresh);
 void LetGoNamedObject(int nFd, const std::string& strPosixName);
+// Opens an existing named object read-only, without its guard and without cleaning up a
+// leftover: a descriptor that holds nothing, or -1 when no plain object of this user's is there.
+int LookAtNamedObject(const std::string& strPosixName);
 // A lock of one byte at nOffset of the description.
 bool OfdLock(int nFd, short nType, off_t nOffset);
 // Whether another description holds a lock on the byte that a write lock would meet. Unsure
 // (the call failed): held.
 bool OfdOthersHold(int nFd, off_t nOffset);
+// The same for any byte of nLength from nOffset.
+bool OfdOthersHoldRange(int nFd, off_t nOffset, off_t nLength);
 
 // ---- Handles (Handles.cpp) ------------------------------------------------------------------
 
 // The handle of a held object, listed for fork(); null (the object let go) when memory is short.
-Object* NewNamedHandle(HandleRep::Kind eKind, const std::string& strPosixName, int nFd);
+// bLookOnly: a descriptor of LookAtNamedObject, closed without letting go of anything.
+Object* NewNamedHandle(HandleRep::Kind eKind, const std::string& strPosixName, int nFd, bool bLookOnly = false);
 // The views of a section, kept for munmap: a view outlives its handle, as on Windows.
 void KeepView(Object* pSection, Object::View* pEntry);
 // Takes a view's entry out of whatever list holds it; null when it is nobody's.

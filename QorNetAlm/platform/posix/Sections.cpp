@@ -32,6 +32,14 @@ Handle Native::CreateSection(const char* pszName, uint32_t dwSize, bool* pbExist
 
 Handle Native::OpenSection(const char* pszName) { return HoldSection(pszName, false, 0, nullptr); }
 
+Handle Native::OpenSectionReadOnly(const char* pszName) {
+    Posix::ArmExitStampLate();
+    const std::string strPosixName = Posix::PosixName(pszName);
+    const int nFd = Posix::LookAtNamedObject(strPosixName);
+    if (nFd < 0) return nullptr;
+    return Posix::NewNamedHandle(HandleRep::Kind::Section, strPosixName, nFd, true);
+}
+
 uint32_t Native::HolderMarkKey() { return static_cast<uint32_t>(getpid()); }
 
 int Native::TryHolderMark(Handle hSection, int32_t lMark) {
@@ -70,6 +78,13 @@ std::string Native::NamedObjectProblem(const char* pszName, bool /*bSection*/) {
     std::string strWhat = Posix::ForeignObject(strPosixName);
     if (strWhat.empty()) strWhat = Posix::ForeignObject(strPosixName + ".lock");
     return strWhat;
+}
+
+bool Native::SectionHeldByOthers(Handle hSection) {
+    const int nFd = As(hSection)->nFd;
+    if (nFd < 0) return true;
+    // Every holding handle keeps a write lock on the byte at its mark; this one's own is not seen.
+    return Posix::OfdOthersHoldRange(nFd, kHolderMarkMin, off_t{kHolderMarkMax} - kHolderMarkMin + 1);
 }
 
 HolderState Native::SectionHolderState(Handle hSection, int32_t lMark) {

@@ -26,9 +26,11 @@ Handle Native::CreatePresenceEvent(const char* pszName) {
 }
 
 Handle Native::OpenPresenceEvent(const char* pszName) {
-    HANDLE h = ::OpenEventA(EVENT_ALL_ACCESS, FALSE, pszName);
-    if (h == nullptr) return nullptr;
-    return Win32::Named(Win32::Wrap(HandleRep::Kind::Event, h), pszName);
+    return Win32::Opened(HandleRep::Kind::Event, ::OpenEventA(EVENT_ALL_ACCESS, FALSE, pszName), pszName);
+}
+
+Handle Native::OpenPresenceEventReadOnly(const char* pszName) {
+    return Win32::Opened(HandleRep::Kind::Event, ::OpenEventA(SYNCHRONIZE, FALSE, pszName), pszName);
 }
 
 bool Native::IsPresenceCreatorAlive(Handle hEvent) {

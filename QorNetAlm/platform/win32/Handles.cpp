@@ -25,6 +25,10 @@ Win32::Object* Win32::Named(Object* p, const char* pszName) {
     return nullptr;
 }
 
+Win32::Object* Win32::Opened(HandleRep::Kind eKind, HANDLE hObject, const char* pszName) {
+    return hObject == nullptr ? nullptr : Named(Wrap(eKind, hObject), pszName);
+}
+
 void Native::CloseHandle(Handle h) {
     Win32::Object* p = Win32::As(h);
     if (p->eKind == HandleRep::Kind::Library) {

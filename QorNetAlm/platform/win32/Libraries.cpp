@@ -8,9 +8,29 @@ namespace QorPlatform {
 const char Native::kLibraryPrefix[] = "";
 const char Native::kLibrarySuffix[] = ".dll";
 
-Handle Native::LoadLibraryFile(const std::string& strFile) {
+Handle Native::LoadLibraryFile(const std::string& strFile, std::string* pstrWhy) {
     HMODULE hModule = ::LoadLibraryA(strFile.c_str());
-    if (hModule == nullptr) return nullptr;
+    if (hModule == nullptr) {
+        const DWORD dwError = ::GetLastError();
+        char szText[512] = "";
+        const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, dwError,
+                                         0, szText, sizeof szText, nullptr);
+        std::string strText(szText, n);
+        while (!strText.empty() && (strText.back() == '\n' || strText.back() == '\r' || strText.back() == ' ')) {
+            strText.pop_back();
+        }
+        // The system looks in the program's folder first, then in its own folders, the current
+        // folder and PATH.
+        char szProgram[MAX_PATH] = "";
+        const DWORD nProgram = ::GetModuleFileNameA(nullptr, szProgram, sizeof szProgram);
+        std::string strFolder(szProgram, nProgram < sizeof szProgram ? nProgram : 0);
+        strFolder.erase(strFolder.find_last_of("\\/") == std::string::npos ? 0 : strFolder.find_last_of("\\/"));
+        *pstrWhy = strFile + " (looked for in " + (strFolder.empty() ? "the program's folder" : strFolder) +
+                   ", the system folders, the current folder and PATH): " +
+                   (strText.empty() ? std::string("the system gives no text") : strText) + " (error " +
+                   std::to_string(dwError) + ")";
+        return nullptr;
+    }
     Win32::Object* p = NewHandle<Win32::Object>(HandleRep::Kind::Library, [hModule] { ::FreeLibrary(hModule); });
     if (p != nullptr) p->hModule = hModule;
     return p;

@@ -29,6 +29,9 @@ inline Object* As(Handle h) { return static_cast<Object*>(h); }
 Object* Wrap(HandleRep::Kind eKind, HANDLE hObject);
 // p, named pszName; null (p closed) when the name cannot be kept. Null p stays null.
 Object* Named(Object* p, const char* pszName);
+// The handle of an object that an open of pszName gave; null when it gave none (or, hObject
+// closed, when memory is short).
+Object* Opened(HandleRep::Kind eKind, HANDLE hObject, const char* pszName);
 // Whether a named event exists: some live process holds it. Unsure answers are yes.
 bool NamedEventExists(const std::string& strName);
 // Says on the debug channel why a create or open of a name was refused, when it was not

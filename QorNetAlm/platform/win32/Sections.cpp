@@ -30,10 +30,15 @@ Handle Native::CreateSection(const char* pszName, uint32_t dwSize, bool* pbExist
 }
 
 Handle Native::OpenSection(const char* pszName) {
-    HANDLE h = ::OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, pszName);
-    if (h == nullptr) return nullptr;
-    return Win32::Named(Win32::Wrap(HandleRep::Kind::Section, h), pszName);
+    return Win32::Opened(HandleRep::Kind::Section, ::OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, pszName), pszName);
 }
+
+Handle Native::OpenSectionReadOnly(const char* pszName) {
+    return Win32::Opened(HandleRep::Kind::Section, ::OpenFileMappingA(FILE_MAP_READ, FALSE, pszName), pszName);
+}
+
+// A section lives only while some handle holds it: one that can be looked at is held.
+bool Native::SectionHeldByOthers(Handle) { return true; }
 
 // Process ids are multiples of 4.
 uint32_t Native::HolderMarkKey() { return static_cast<uint32_t>(::GetCurrentProcessId()) >> 2; }

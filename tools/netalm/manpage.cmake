@@ -1,0 +1,35 @@
+# Writes netalm's manual page from its help texts: netalm --help and each command's --help.
+#   cmake -DTOOL=<netalm> -DOUT=<netalm.1> -DVERSION=<x.y.z> -P manpage.cmake
+set(commands rt publish area ack stat demo)
+
+# Help text as roff: kept as written (no filling), backslashes and leading dots escaped.
+function(roff_verbatim text out)
+  string(REPLACE "\\" "\\e" text "${text}")
+  string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" text "${text}")
+  set(${out} ".nf\n${text}\n.fi\n" PARENT_SCOPE)
+endfunction()
+
+function(help_of out)
+  execute_process(COMMAND ${TOOL} ${ARGN} --help RESULT_VARIABLE rc OUTPUT_VARIABLE text ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "netalm ${ARGN} --help failed (${rc}): ${err}")
+  endif()
+  string(REPLACE "\r" "" text "${text}")
+  string(STRIP "${text}" text)
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+help_of(main)
+string(TIMESTAMP date "%Y-%m-%d" UTC)
+set(page ".TH NETALM 1 \"${date}\" \"QorNetAlm ${VERSION}\" \"User Commands\"\n")
+string(APPEND page ".SH NAME\nnetalm \\- real-time host, operator host and observer of the machine's net alarm queue\n")
+string(APPEND page ".SH SYNOPSIS\n.B netalm\n.I COMMAND\n[\\fIOPTIONS\\fR]\n")
+roff_verbatim("${main}" text)
+string(APPEND page ".SH DESCRIPTION\n${text}")
+foreach(cmd ${commands})
+  help_of(help ${cmd})
+  roff_verbatim("${help}" text)
+  string(APPEND page ".SH \"NETALM ${cmd}\"\n${text}")
+endforeach()
+string(APPEND page ".SH SEE ALSO\nThe netalm tool section of the QorNetAlm README.\n")
+file(WRITE "${OUT}" "${page}")
