@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "QorNetAlm/platform/QorPlatform.h"
@@ -25,21 +26,16 @@ using AnyExport = int (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t);
 uint64_t Dirty(uint32_t dw) { return 0xDEADBEEF00000000ull | dw; }
 uint64_t Ptr(const void* p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }
 
+// The stand-in with its sample, and the library loaded by its plain name; the steps end with
+// both Close calls.
 class ExportsX64 : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_standIn.IsBound());
         m_standIn.Reset();
-        m_hLibrary = QorPlatform::LoadLibraryByName("QorNetAlm");
-        ASSERT_NE(nullptr, m_hLibrary);
+        ASSERT_NE(nullptr, m_hLibrary = QorPlatform::LoadLibraryByName("QorNetAlm"));
     }
-    void TearDown() override {
-        if (m_hLibrary != nullptr) {
-            Call("CloseOPNetAlm", {});
-            Call("CloseRTNetAlm", {});
-        }
-        QorPlatform::FreeLibrary(m_hLibrary);
-    }
+    void TearDown() override { QorPlatform::FreeLibrary(m_hLibrary); }
     // Five slots whatever the export takes: the ones it does not have are the caller's to
     // remove, and hold garbage too.
     int Call(const char* pszName, const std::vector<uint64_t>& args) {
@@ -62,34 +58,38 @@ TEST_F(ExportsX64, EveryExportReadsItsNumbersAsThirtyTwoBitsWhateverTheUpperHalv
     NetAlmItem out[8], area[8];
     AlmAckItem acks[4];
     uint32_t dwReSize = 0;
+    // The result each call must give; none for the two void exports.
     struct Step {
         const char* pszName;
         std::vector<uint64_t> args;
-        bool bVoid;
-        int nResult;
+        std::optional<int> nResult;
     };
     const std::vector<Step> steps = {
-        {"AddNetAlmList", {Ptr(net), Dirty(sizeof net), Ptr(&dwReSize), Dirty(0xFFFFFFFFu)}, false, -101},
-        {"GetAreaRTAlmList", {Dirty(1), Ptr(area), Dirty(sizeof area), Ptr(&dwReSize), Dirty(0xFFFFFFFFu)}, false, -101},
-        {"AddAlmAck", {Dirty(MakeAlmTagID(5, 1)), Dirty(1700000000u)}, false, -101},
-        {"GetAlmAckList", {Ptr(acks), Dirty(sizeof acks), Ptr(&dwReSize)}, false, -101},
-        {"SetAlmAck", {Ptr(acks), Dirty(sizeof acks), Ptr(&dwReSize)}, false, -101},
-        {"CloseOPNetAlm", {}, true, 0},
-        {"CloseRTNetAlm", {}, true, 0},
-        {"InitRTNetAlm", {}, false, 1},
-        {"InitOPNetAlm", {}, false, 1},
-        {"AddNetAlmList", {Ptr(net), Dirty(sizeof net), Ptr(&dwReSize), Dirty(0xDEADBEEFu)}, false, 64},
-        {"GetNetAlmList", {Ptr(out), Dirty(sizeof out), Ptr(&dwReSize), Dirty(0x80000000u)}, false, 64},
-        {"GetAreaRTAlmList", {Dirty(2), Ptr(area), Dirty(sizeof area), Ptr(&dwReSize), Dirty(0xDEADBEEFu)}, false, 32},
-        {"AddAlmAck", {Dirty(MakeAlmTagID(5, 1)), Dirty(1700000000u)}, false, 0},
-        {"GetAlmAckList", {Ptr(acks), Dirty(sizeof acks), Ptr(&dwReSize)}, false, 10},
-        {"SetAlmAck", {Ptr(acks), Dirty(10), Ptr(&dwReSize)}, false, 10},
+        {"AddNetAlmList", {Ptr(net), Dirty(sizeof net), Ptr(&dwReSize), Dirty(0xFFFFFFFFu)}, -101},
+        {"GetAreaRTAlmList", {Dirty(1), Ptr(area), Dirty(sizeof area), Ptr(&dwReSize), Dirty(0xFFFFFFFFu)}, -101},
+        {"AddAlmAck", {Dirty(MakeAlmTagID(5, 1)), Dirty(1700000000u)}, -101},
+        {"GetAlmAckList", {Ptr(acks), Dirty(sizeof acks), Ptr(&dwReSize)}, -101},
+        {"SetAlmAck", {Ptr(acks), Dirty(sizeof acks), Ptr(&dwReSize)}, -101},
+        {"CloseOPNetAlm", {}, std::nullopt},
+        {"CloseRTNetAlm", {}, std::nullopt},
+        {"InitRTNetAlm", {}, 1},
+        {"InitOPNetAlm", {}, 1},
+        {"AddNetAlmList", {Ptr(net), Dirty(sizeof net), Ptr(&dwReSize), Dirty(0xDEADBEEFu)}, 64},
+        {"GetNetAlmList", {Ptr(out), Dirty(sizeof out), Ptr(&dwReSize), Dirty(0x80000000u)}, 64},
+        {"GetAreaRTAlmList", {Dirty(2), Ptr(area), Dirty(sizeof area), Ptr(&dwReSize), Dirty(0xDEADBEEFu)}, 32},
+        {"AddAlmAck", {Dirty(MakeAlmTagID(5, 1)), Dirty(1700000000u)}, 0},
+        {"GetAlmAckList", {Ptr(acks), Dirty(sizeof acks), Ptr(&dwReSize)}, 10},
+        {"SetAlmAck", {Ptr(acks), Dirty(10), Ptr(&dwReSize)}, 10},
+        {"CloseOPNetAlm", {}, std::nullopt},
+        {"CloseRTNetAlm", {}, std::nullopt},
+        {"AddNetAlmList", {Ptr(net), Dirty(sizeof net), Ptr(&dwReSize), Dirty(0)}, -101},
+        {"GetNetAlmList", {Ptr(out), Dirty(sizeof out), Ptr(&dwReSize), Dirty(0)}, -101},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.pszName);
         const int nResult = Call(s.pszName, s.args);
-        if (!s.bVoid) {
-            EXPECT_EQ(s.nResult, nResult);
+        if (s.nResult) {
+            EXPECT_EQ(*s.nResult, nResult);
         }
     }
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(SameBytes(net[i], out[i])) << "net alarm " << i;
