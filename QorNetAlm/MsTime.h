@@ -97,6 +97,8 @@ inline int32_t SecondsOf(const CMsTime& t) { return t.m_tSeconds; }
 
 static_assert(sizeof(CMsTime) == 6, "CMsTime is 6 bytes in every record");
 static_assert(sizeof(CMsTimeSpan) == 6, "CMsTimeSpan is packed like CMsTime");
+static_assert(offsetof(CMsTimeSpan, m_lSeconds) == 0 && offsetof(CMsTimeSpan, m_nMilliSec) == 4,
+              "CMsTimeSpan: seconds at 0, milliseconds at 4");
 static_assert(offsetof(CMsTime, m_tSeconds) == 0 && offsetof(CMsTime, m_nMilliSec) == 4,
               "CMsTime: seconds at 0, milliseconds at 4");
 

@@ -1,7 +1,8 @@
 /* QorNetAlm for host programs written in C (or C++): the ten exports and the three records.
  *
  * Every argument is one 32-bit value on the 32-bit Windows target; functions are caller-cleans
- * (__cdecl). Sizes are byte counts: n NetAlmItem records are 16 n bytes, n AlmAckItem records
+ * (__cdecl). On 64-bit targets the numbers stay 32-bit (addresses are 64-bit), in the target's
+ * one calling convention, and the records keep every byte. Sizes are byte counts: n NetAlmItem records are 16 n bytes, n AlmAckItem records
  * 10 n bytes. Results: 0 or more is success (bytes, or a queue slot for AddAlmAck); -101 the
  * side is not initialised; -103 the data client call for an area list failed; -1 to -10 queue
  * codes (-1 not ready, -6 full, -8 busy, -9 destination not writable, -10 internal error). */
@@ -40,6 +41,7 @@ enum QorNetAlmResult {
 
 #include "NetAlmRecords.h"
 #else
+#include <stddef.h>
 #include <stdint.h>
 
 #pragma pack(push, 1)
@@ -73,19 +75,43 @@ typedef struct AreaRTAlmItem {
 #endif
 
 /* The record sizes every side relies on, checked where the header is included: C11 and later,
- * C++, and older C through an array type that cannot exist when a size is wrong. */
+ * C++, and older C through an array type that cannot exist when a size is wrong. The C
+ * records' field offsets too (NetAlmRecords.h checks the C++ ones): the same on every target,
+ * 32-bit or 64-bit. */
 #if defined(__cplusplus)
-#define QORNETALM_RECORD_SIZE(type, bytes) static_assert(sizeof(type) == (bytes), #type " is " #bytes " bytes")
+#define QORNETALM_RECORD_CHECK(name, cond, text) static_assert(cond, text)
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
-#define QORNETALM_RECORD_SIZE(type, bytes) _Static_assert(sizeof(type) == (bytes), #type " is " #bytes " bytes")
+#define QORNETALM_RECORD_CHECK(name, cond, text) _Static_assert(cond, text)
 #else
-#define QORNETALM_RECORD_SIZE(type, bytes) typedef char QorNetAlmSizeOf##type[sizeof(type) == (bytes) ? 1 : -1]
+#define QORNETALM_RECORD_CHECK(name, cond, text) typedef char QorNetAlmCheck##name[(cond) ? 1 : -1]
 #endif
+#define QORNETALM_RECORD_SIZE(type, bytes) \
+    QORNETALM_RECORD_CHECK(type, sizeof(type) == (bytes), #type " is " #bytes " bytes")
 QORNETALM_RECORD_SIZE(CMsTime, 6);
 QORNETALM_RECORD_SIZE(NetAlmItem, 16);
 QORNETALM_RECORD_SIZE(AlmAckItem, 10);
 QORNETALM_RECORD_SIZE(AreaRTAlmItem, 36);
+#ifndef __cplusplus
+#define QORNETALM_FIELD_AT(type, field, at) \
+    QORNETALM_RECORD_CHECK(type##_##field, offsetof(type, field) == (at), #type "." #field " at " #at)
+QORNETALM_FIELD_AT(CMsTime, m_tSeconds, 0);
+QORNETALM_FIELD_AT(CMsTime, m_nMilliSec, 4);
+QORNETALM_FIELD_AT(NetAlmItem, dwAlmTagID, 0);
+QORNETALM_FIELD_AT(NetAlmItem, tmOccurTime, 4);
+QORNETALM_FIELD_AT(NetAlmItem, tmAckTime, 10);
+QORNETALM_FIELD_AT(AlmAckItem, dwAlmTagID, 0);
+QORNETALM_FIELD_AT(AlmAckItem, tmOccurTime, 4);
+QORNETALM_FIELD_AT(AreaRTAlmItem, TagID, 0);
+QORNETALM_FIELD_AT(AreaRTAlmItem, byReserved1, 4);
+QORNETALM_FIELD_AT(AreaRTAlmItem, Type, 12);
+QORNETALM_FIELD_AT(AreaRTAlmItem, byReserved2, 14);
+QORNETALM_FIELD_AT(AreaRTAlmItem, tmOccurTime, 18);
+QORNETALM_FIELD_AT(AreaRTAlmItem, tmAckTime, 24);
+QORNETALM_FIELD_AT(AreaRTAlmItem, tmReserved, 30);
+#undef QORNETALM_FIELD_AT
+#endif
 #undef QORNETALM_RECORD_SIZE
+#undef QORNETALM_RECORD_CHECK
 
 /* The export decoration: a .def file names the exports of the Windows DLL; elsewhere they are
  * the only symbols of default visibility. */

@@ -2,26 +2,77 @@
 # The main job: sets up a fresh machine, builds the library, the stand-in data client and the
 # netalm tool, and runs the demonstration: a real-time host and two operator hosts as separate
 # processes. Arguments go to 'netalm demo' (for example --seconds 5 --count 50000).
-# With --win32 first, the Windows build runs under wine instead.
+# With --win32 or --win64 first, that Windows build runs under wine instead. With --mixed first,
+# both Windows builds share one 64-bit wine prefix: a 32-bit real-time host ('netalm rt' of
+# build/win32) drains what two 64-bit operator hosts ('netalm publish' of build/win64) publish;
+# its options are --seconds S and --count N, as for the demo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/setup.sh
 
-preset=linux
-if [ "${1:-}" = "--win32" ]; then
-  preset=win32
-  shift
-fi
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j "$(nproc)" --target netalm QorNetAlm QorClientD >/dev/null
+mode=linux
+case "${1:-}" in
+  --win32|--win64|--mixed)
+    mode=${1#--}
+    shift
+    ;;
+esac
 
-bin=build/$preset/bin
-if [ "$preset" = win32 ]; then
-  export WINEPREFIX=$PWD/build/win32/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d
+build() {
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$(nproc)" --target netalm QorNetAlm QorClientD >/dev/null
+}
+
+# wine_in PRESET: the Windows programs from here on run in that build tree's prefix.
+wine_in() {
+  export WINEPREFIX=$PWD/build/$1/wineprefix WINEARCH=$1 WINEDEBUG=-all
+  export WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d
   cmake/wine-fixture.sh start "$WINEPREFIX"
   trap 'cmake/wine-fixture.sh stop "$WINEPREFIX"' EXIT
-  env -u DISPLAY -u WAYLAND_DISPLAY wine "$bin/netalm.exe" demo "$@"
-else
-  "$bin/netalm" demo "$@"
-fi
+}
+
+case $mode in
+  linux)
+    build linux
+    build/linux/bin/netalm demo "$@"
+    ;;
+  win32|win64)
+    build "$mode"
+    wine_in "$mode"
+    env -u DISPLAY -u WAYLAND_DISPLAY wine "build/$mode/bin/netalm.exe" demo "$@"
+    ;;
+  mixed)
+    seconds=3 count=20000
+    while [ $# -gt 0 ]; do
+      case $1 in
+        --seconds) seconds=$2; shift 2 ;;
+        --count) count=$2; shift 2 ;;
+        *) echo "demo.sh --mixed: unknown option $1 (--seconds S, --count N)" >&2; exit 2 ;;
+      esac
+    done
+    rate=$(( (count + seconds - 1) / seconds ))
+    build win32
+    build win64
+    wine_in win64
+    run() { env -u DISPLAY -u WAYLAND_DISPLAY wine "$@"; }
+    echo "demo: a 32-bit real-time host (build/win32) and two 64-bit operator hosts (build/win64)," \
+         "$count alarms each at $rate/s"
+    run build/win32/bin/netalm.exe rt --quiet --for $((seconds + 30)) --expect $((2 * count)) &
+    rt=$!
+    ops=()
+    for id in 1 2; do
+      run build/win64/bin/netalm.exe publish --id "$id" --count "$count" --rate "$rate" --wait 30000 &
+      ops+=($!)
+    done
+    status=0
+    for pid in "${ops[@]}"; do wait "$pid" || status=1; done
+    wait "$rt" || status=1
+    if [ "$status" -eq 0 ]; then
+      echo "demo: OK: every alarm that the 64-bit operators published reached the 32-bit real-time host once and in order"
+    else
+      echo "demo: FAILED (see the lines above)" >&2
+    fi
+    exit "$status"
+    ;;
+esac

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Installs what the two targets need on a fresh Debian machine (run as root, or with sudo).
+# Installs what the targets need on a fresh Debian machine (run as root, or with sudo): the
+# native build, and the Windows builds of both bitnesses under one wine that runs both.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev googletest libbenchmark-dev libboost-dev clang
-          libclang-rt-14-dev g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 libcli11-dev)
+          libclang-rt-14-dev g++-mingw-w64-i686 binutils-mingw-w64-i686
+          g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine32:i386 wine64
+          libcli11-dev)
 
 SUDO=
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi

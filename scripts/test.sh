@@ -1,21 +1,24 @@
 #!/usr/bin/env bash
-# Sets up a fresh machine, builds both targets and runs every test: native, native under
+# Sets up a fresh machine, builds every target and runs every test: native, native under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, the
-# Windows build under wine, and a host program built against each installed tree.
+# 32-bit and the 64-bit Windows builds under wine (the 64-bit one also beside the 32-bit one's
+# programs, in one prefix), and a host program built against each installed tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/setup.sh
 
 jobs=$(nproc)
+# run_preset PRESET [CMAKE-ARGS...]
 run_preset() {
   local preset=$1
+  shift
   # No more tests at once than cores (at most 8, and 4 under wine): the cross-process tests
   # share the machine with the rest.
   local test_jobs=$(( jobs < 8 ? jobs : 8 ))
-  [ "$preset" = win32 ] && test_jobs=$(( jobs < 4 ? jobs : 4 ))
+  case $preset in win*) test_jobs=$(( jobs < 4 ? jobs : 4 )) ;; esac
   echo "=== $preset: configure, build, test"
-  cmake --preset "$preset" >/dev/null
+  cmake --preset "$preset" "$@" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$test_jobs"
 }
@@ -24,8 +27,9 @@ run_preset() {
 # (share/qornetalm/examples: C and C++ linking the library, C++ with the loader class) build
 # against it with find_package and, on Linux, with pkg-config, and run. Against the linux-asan
 # tree the hosts are built with the sanitizers as well, so that a fault of the installed library
-# at the host's exit fails the run. The win32 tree is used both by this project's posix-thread
-# compilers and by the default (win32-thread) ones with no runtime flags of the host's own.
+# at the host's exit fails the run. The Windows trees are used both by this project's
+# posix-thread compilers and by the default (win32-thread) ones with no runtime flags of the
+# host's own.
 check_install() {
   local preset=$1
   local prefix=$PWD/build/install-$preset
@@ -34,21 +38,25 @@ check_install() {
   cmake --install "build/$preset" --prefix "$prefix" >/dev/null
   check_archives "$preset" "$prefix"
   local warn=(-Wall -Wextra -Werror)
-  if [ "$preset" = win32 ]; then
-    local posix=(-DCMAKE_TOOLCHAIN_FILE=$PWD/cmake/toolchain-mingw-i686.cmake)
-    local default=(-DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=i686
-                   -DCMAKE_C_COMPILER=i686-w64-mingw32-gcc -DCMAKE_CXX_COMPILER=i686-w64-mingw32-g++)
-    check_version "$preset" "$prefix" "${posix[@]}"
-    echo "$preset: example hosts built by the posix-thread compilers of cmake/toolchain-mingw-i686.cmake"
-    build_examples "build/example-$preset/posix" "$prefix" "${posix[@]}" \
-      -DCMAKE_C_FLAGS="${warn[*]}" -DCMAKE_CXX_FLAGS="${warn[*]}"
-    run_examples_wine "build/example-$preset/posix" "$prefix"
-    echo "$preset: example hosts built by the default compilers (i686-w64-mingw32-gcc, i686-w64-mingw32-g++)"
-    build_examples "build/example-$preset/default" "$prefix" "${default[@]}" \
-      -DCMAKE_C_FLAGS="${warn[*]}" -DCMAKE_CXX_FLAGS="${warn[*]}"
-    run_examples_wine "build/example-$preset/default" "$prefix"
-    return
-  fi
+  case $preset in
+    win32|win64)
+      local cpu
+      cpu=$(windows_cpu "$preset")
+      local posix=(-DCMAKE_TOOLCHAIN_FILE=$PWD/cmake/toolchain-mingw-$cpu.cmake)
+      local default=(-DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=$cpu
+                     -DCMAKE_C_COMPILER=$cpu-w64-mingw32-gcc -DCMAKE_CXX_COMPILER=$cpu-w64-mingw32-g++)
+      check_version "$preset" "$prefix" "${posix[@]}"
+      echo "$preset: example hosts built by the posix-thread compilers of cmake/toolchain-mingw-$cpu.cmake"
+      build_examples "build/example-$preset/posix" "$prefix" "${posix[@]}" \
+        -DCMAKE_C_FLAGS="${warn[*]}" -DCMAKE_CXX_FLAGS="${warn[*]}"
+      run_examples_wine "$preset" "build/example-$preset/posix" "$prefix"
+      echo "$preset: example hosts built by the default compilers ($cpu-w64-mingw32-gcc, $cpu-w64-mingw32-g++)"
+      build_examples "build/example-$preset/default" "$prefix" "${default[@]}" \
+        -DCMAKE_C_FLAGS="${warn[*]}" -DCMAKE_CXX_FLAGS="${warn[*]}"
+      run_examples_wine "$preset" "build/example-$preset/default" "$prefix"
+      return
+      ;;
+  esac
   local sanitize=()
   [ "$preset" = linux-asan ] && sanitize=(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   check_version "$preset" "$prefix"
@@ -71,13 +79,13 @@ check_install() {
 # check_archives PRESET PREFIX: the installed archives carry no test hook, and on Windows call
 # no pthread function (hosts of the default mingw compilers have none).
 check_archives() {
-  local nm=nm
-  [ "$1" = win32 ] && nm=i686-w64-mingw32-nm
+  local nm=nm windows=
+  case $1 in win*) windows=1; nm=$(windows_cpu "$1")-w64-mingw32-nm ;; esac
   local archives=("$2"/lib/libqornetalm_*.a)
   if "$nm" -C "${archives[@]}" | grep -q "QorTest::"; then
     echo "$1: an installed archive carries test hooks:"; "$nm" -C "${archives[@]}" | grep "QorTest::"; exit 1
   fi
-  if [ "$1" = win32 ] && "$nm" -u "${archives[@]}" | grep -qi pthread; then
+  if [ -n "$windows" ] && "$nm" -u "${archives[@]}" | grep -qi pthread; then
     echo "$1: an installed archive needs pthreads:"; "$nm" -u "${archives[@]}" | grep -i pthread; exit 1
   fi
   echo "$1: the installed archives (${archives[*]##*/}) carry no test hooks"
@@ -105,8 +113,8 @@ check_version() {
     [ "$got" = "$want" ] || { echo "$preset: expected $want" >&2; return 1; }
   done
   rm -rf "$dir"
-  if [ "$preset" = win32 ]; then
-    i686-w64-mingw32-windres -i "$prefix/bin/QorNetAlm.dll" -O rc | grep -q "FILEVERSION $major, $minor, $patch, 0" ||
+  if [ "$preset" = win32 ] || [ "$preset" = win64 ]; then
+    "$(windows_cpu "$preset")-w64-mingw32-windres" -i "$prefix/bin/QorNetAlm.dll" -O rc | grep -q "FILEVERSION $major, $minor, $patch, 0" ||
       { echo "$preset: QorNetAlm.dll has no version resource of $version" >&2; return 1; }
     echo "$preset: QorNetAlm.dll: version resource $version"
   else
@@ -134,28 +142,39 @@ run_examples_linux() {
   LD_LIBRARY_PATH="$prefix/lib" "$dir/host_loader"
 }
 
-# run_examples_wine DIR PREFIX: the hosts beside the installed DLLs, as a host ships them, under
-# wine. They import no runtime DLL of the compilers (wine would end them with a silent 53).
+# windows_cpu PRESET: the mingw-w64 processor name of a Windows preset's toolchain.
+windows_cpu() {
+  case $1 in win32) echo i686 ;; win64) echo x86_64 ;; esac
+}
+
+# run_examples_wine PRESET DIR PREFIX: the hosts beside the installed DLLs, as a host ships them,
+# under wine, in the preset's prefix. They are of the preset's machine type and import no runtime
+# DLL of the compilers (wine would end them with a silent 53).
 run_examples_wine() {
-  local dir=$1 prefix=$2
-  local run=$dir/run exe foreign status=0
-  local wp=$PWD/build/win32/wineprefix
+  local preset=$1 dir=$2 prefix=$3
+  local run=$dir/run exe foreign status=0 objdump
+  local wp=$PWD/build/$preset/wineprefix
+  objdump=$(windows_cpu "$preset")-w64-mingw32-objdump
+  local format=pei-i386
+  [ "$preset" = win64 ] && format=pei-x86-64
   mkdir -p "$run"
   cp "$prefix"/bin/*.dll "$dir"/*.exe "$run/"
-  for exe in host host_time host_loader; do
-    foreign=$(i686-w64-mingw32-objdump -p "$run/$exe.exe" | sed -n 's/^\s*DLL Name: //p' |
+  for file in "$run"/*.dll "$run"/host.exe "$run"/host_time.exe "$run"/host_loader.exe; do
+    "$objdump" -f "$file" | grep -q "file format $format" || { echo "$file is not $format" >&2; return 1; }
+    foreign=$("$objdump" -p "$file" | sed -n 's/^\s*DLL Name: //p' |
               grep -viE '^(KERNEL32|msvcrt|USER32|QorNetAlm)\.dll$' || true)
-    [ -z "$foreign" ] || { echo "$exe.exe imports $foreign" >&2; return 1; }
+    [ -z "$foreign" ] || { echo "$file imports $foreign" >&2; return 1; }
   done
-  cmake/wine-fixture.sh start "$wp"
+  WINEARCH=$preset cmake/wine-fixture.sh start "$wp"
   for exe in host host_time host_loader; do
     # Output to a file: wine's services would keep a pipe open after the host has ended.
-    (cd "$run" && env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX="$wp" WINEDEBUG=-all,err+module wine "$exe.exe") \
+    (cd "$run" && env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX="$wp" WINEARCH="$preset" WINEDEBUG=-all,err+module \
+      wine "$exe.exe") \
       >"$dir/$exe.log" 2>&1 || status=$?
     cat "$dir/$exe.log"
     [ "$status" -eq 0 ] || { echo "$exe.exe exited $status" >&2; break; }
   done
-  cmake/wine-fixture.sh stop "$wp"
+  WINEARCH=$preset cmake/wine-fixture.sh stop "$wp"
   [ "$status" -eq 0 ]
 }
 
@@ -180,4 +199,7 @@ run_preset linux-tsan
 run_fuzz
 run_preset win32
 check_install win32
+# The 64-bit build's tests include those beside the 32-bit build's programs (tests/bitness).
+run_preset win64 -DQORNETALM_PEER_BIN_DIR="$PWD/build/win32/bin"
+check_install win64
 echo "=== all suites passed"
