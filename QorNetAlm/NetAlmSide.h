@@ -14,7 +14,6 @@
 
 class CNetAlmSide : private CQorNonCopyable {
 public:
-
     bool IsInitHere() const { return m_bInit != 0 && m_nForkGeneration == QorPlatform::ForkGeneration(); }
     BOOL CloseNetAlmQueue() {
         m_NetAlmQueue.Release();
