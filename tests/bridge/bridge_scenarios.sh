@@ -24,7 +24,7 @@ declare -A pid
 
 cleanup() {
   for p in "${pid[@]}"; do kill -KILL "$p" 2>/dev/null; done
-  wait 2>/dev/null
+  { wait; } 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT

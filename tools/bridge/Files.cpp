@@ -142,7 +142,9 @@ bool LoadMarks(const std::string& strPath, Marks* pMarks, std::string* pError) {
         unsigned long ulStation = 0;
         unsigned long long ullMark = 0;
         std::string strRest;
-        if (!(fields >> ulStation >> ullMark) || (fields >> strRest) || ulStation > UINT16_MAX) {
+        // Digits only: a stream would read "-5" as a huge mark and skip everything after.
+        if (strLine.find_first_not_of("0123456789 ") != std::string::npos || !(fields >> ulStation >> ullMark) ||
+            (fields >> strRest) || ulStation > UINT16_MAX) {
             *pError = "state " + strPath + " line " + std::to_string(nLine) + " is not 'STATION MARK'";
             return false;
         }
