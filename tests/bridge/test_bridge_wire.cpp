@@ -1,0 +1,245 @@
+// The bridge's batch format and the files it keeps: exact bytes, every refusal of hostile
+// input, and files cut short by a kill.
+#include "tools/bridge/Files.h"
+#include "tools/bridge/Wire.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using namespace QorBridge;
+
+Batch Sample() {
+    Batch b;
+    b.wStation = 0x0102;
+    b.qwFirst = 0x0807060504030201ull;
+    NetAlmItem a;
+    a.dwAlmTagID = MakeAlmTagID(24042, 3);
+    a.tmOccurTime = CMsTime(1700000000, 125);
+    a.tmAckTime = CMsTime(-2, -1001);
+    NetAlmItem z;
+    z.dwAlmTagID = 0xFFFFFFFFu;
+    z.tmOccurTime = CMsTime(INT32_MIN, INT16_MIN);
+    z.tmAckTime = CMsTime(INT32_MAX, INT16_MAX);
+    b.records = {a, z};
+    return b;
+}
+
+bool SameRecord(const NetAlmItem& x, const NetAlmItem& y) { return std::memcmp(&x, &y, sizeof x) == 0; }
+
+TEST(BridgeWire, HeaderAndRecordsAreLittleEndianInTheRingsOwnForm) {
+    const Batch b = Sample();
+    const std::vector<uint8_t> bytes = EncodeBatch(b);
+    ASSERT_EQ(bytes.size(), kWireHeaderBytes + 2 * kWireRecordBytes);
+    const std::vector<uint8_t> header = {'Q', 'N', 'A', 'B', 1, 1, 0x02, 0x01, 1, 2, 3, 4, 5, 6, 7, 8, 2, 0, 0, 0};
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + kWireHeaderBytes), header);
+    // On this little-endian host the ring's packed record is the same 16 bytes.
+    for (size_t i = 0; i < b.records.size(); ++i) {
+        EXPECT_EQ(std::memcmp(bytes.data() + kWireHeaderBytes + i * kWireRecordBytes, &b.records[i], kWireRecordBytes), 0)
+            << "record " << i;
+    }
+    // Tag 24042 type 3, then 1700000000.125 and -2 s -1001 ms, spelt out.
+    const std::vector<uint8_t> first = {0xEA, 0x5D, 0x00, 0x03, 0x00, 0xF1, 0x53, 0x65,
+                                        0x7D, 0x00, 0xFE, 0xFF, 0xFF, 0xFF, 0x17, 0xFC};
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + kWireHeaderBytes, bytes.begin() + kWireHeaderBytes + kWireRecordBytes),
+              first);
+}
+
+TEST(BridgeWire, DecodeGivesBackWhatWasEncoded) {
+    Batch empty;
+    empty.wStation = 65535;
+    empty.qwFirst = UINT64_MAX;  // a batch of no records may name any next number
+    for (const Batch& b : {Sample(), empty}) {
+        const std::vector<uint8_t> bytes = EncodeBatch(b);
+        Batch out;
+        ASSERT_EQ(DecodeBatch(bytes.data(), bytes.size(), &out), WireError::kNone);
+        EXPECT_EQ(out.wStation, b.wStation);
+        EXPECT_EQ(out.qwFirst, b.qwFirst);
+        ASSERT_EQ(out.records.size(), b.records.size());
+        for (size_t i = 0; i < b.records.size(); ++i) EXPECT_TRUE(SameRecord(out.records[i], b.records[i])) << i;
+    }
+}
+
+// A hostile or damaged message: each is refused with its own reason and leaves the output alone.
+struct BadInput {
+    const char* pszName;
+    std::vector<uint8_t> (*pfnMake)();
+    WireError eExpected;
+};
+
+std::vector<uint8_t> Good() { return EncodeBatch(Sample()); }
+std::vector<uint8_t> WithCount(uint32_t n) {
+    std::vector<uint8_t> v = Good();
+    for (int i = 0; i < 4; ++i) v[16 + i] = static_cast<uint8_t>(n >> (8 * i));
+    return v;
+}
+
+const BadInput kBadInputs[] = {
+    {"empty", [] { return std::vector<uint8_t>(); }, WireError::kShort},
+    {"header cut short", [] { auto v = Good(); v.resize(kWireHeaderBytes - 1); return v; }, WireError::kShort},
+    {"wrong magic", [] { auto v = Good(); v[3] = 'X'; return v; }, WireError::kMagic},
+    {"magic only", [] { return std::vector<uint8_t>{'Q', 'N', 'A', 'B'}; }, WireError::kShort},
+    {"text", [] { std::string s = "hello, this is not a batch"; return std::vector<uint8_t>(s.begin(), s.end()); },
+     WireError::kMagic},
+    {"version 0", [] { auto v = Good(); v[4] = 0; return v; }, WireError::kVersion},
+    {"version 2", [] { auto v = Good(); v[4] = 2; return v; }, WireError::kVersion},
+    {"kind 2", [] { auto v = Good(); v[5] = 2; return v; }, WireError::kKind},
+    {"count one more than the records", [] { return WithCount(3); }, WireError::kLength},
+    {"count one fewer than the records", [] { return WithCount(1); }, WireError::kLength},
+    {"last record cut short", [] { auto v = Good(); v.pop_back(); return v; }, WireError::kLength},
+    {"a byte too many", [] { auto v = Good(); v.push_back(0); return v; }, WireError::kLength},
+    {"header alone claiming records", [] { auto v = WithCount(1); v.resize(kWireHeaderBytes); return v; },
+     WireError::kLength},
+    {"huge count", [] { return WithCount(0xFFFFFFFFu); }, WireError::kTooMany},
+    {"count just past the limit", [] { return WithCount(kWireMaxRecords + 1); }, WireError::kTooMany},
+    {"sequence numbers wrap", [] { auto v = Good(); std::memset(v.data() + 8, 0xFF, 8); return v; },
+     WireError::kSequenceWraps},
+};
+
+TEST(BridgeWire, HostileInputIsRefusedWithItsReason) {
+    for (const BadInput& c : kBadInputs) {
+        SCOPED_TRACE(c.pszName);
+        const std::vector<uint8_t> bytes = c.pfnMake();
+        Batch out;
+        out.wStation = 77;
+        EXPECT_EQ(DecodeBatch(bytes.data(), bytes.size(), &out), c.eExpected) << WireErrorText(c.eExpected);
+        EXPECT_EQ(out.wStation, 77u);
+        EXPECT_TRUE(out.records.empty());
+        EXPECT_STRNE(WireErrorText(c.eExpected), WireErrorText(WireError::kNone));
+    }
+    Batch out;
+    EXPECT_EQ(DecodeBatch(nullptr, 100, &out), WireError::kShort);
+}
+
+TEST(BridgeWire, TheLastSequenceNumberItselfIsNoWrap) {
+    std::vector<uint8_t> v = Good();
+    const uint64_t qwFirst = UINT64_MAX - 1;  // two records: the last one is UINT64_MAX
+    for (int i = 0; i < 8; ++i) v[8 + i] = static_cast<uint8_t>(qwFirst >> (8 * i));
+    Batch out;
+    EXPECT_EQ(DecodeBatch(v.data(), v.size(), &out), WireError::kNone);
+    EXPECT_EQ(out.qwFirst, qwFirst);
+}
+
+// Files in a folder of the test's own.
+class BridgeFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char szDir[] = "/tmp/qna-bridge-files.XXXXXX";
+        ASSERT_NE(mkdtemp(szDir), nullptr);
+        m_strDir = szDir;
+    }
+    void TearDown() override {
+        for (const char* psz : {"/spool", "/spool.new", "/state", "/state.new"}) std::remove((m_strDir + psz).c_str());
+        rmdir(m_strDir.c_str());
+    }
+    std::string Path(const char* psz) const { return m_strDir + "/" + psz; }
+    std::string Read(const char* psz) const {
+        std::ifstream in(Path(psz), std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    void Write(const char* psz, const std::string& str) const {
+        std::ofstream(Path(psz), std::ios::binary) << str;
+    }
+
+    std::string m_strDir;
+};
+
+Batch Numbered(uint64_t qwFirst, size_t nRecords) {
+    Batch b = Sample();
+    b.qwFirst = qwFirst;
+    b.records.resize(nRecords, b.records[0]);
+    return b;
+}
+
+TEST_F(BridgeFiles, SpoolKeepsAppendedBatchesAndTheNextNumberAcrossRestarts) {
+    std::string strError;
+    {
+        Spool s;
+        ASSERT_TRUE(s.Open(Path("spool"), &strError)) << strError;
+        EXPECT_TRUE(s.Loaded().empty());
+        EXPECT_EQ(s.NextSequence(), 1u);
+        ASSERT_TRUE(s.Append(EncodeBatch(Numbered(1, 3)), &strError));
+        ASSERT_TRUE(s.Append(EncodeBatch(Numbered(4, 2)), &strError));
+    }
+    {
+        Spool s;
+        ASSERT_TRUE(s.Open(Path("spool"), &strError)) << strError;
+        ASSERT_EQ(s.Loaded().size(), 2u);
+        EXPECT_EQ(s.Loaded()[1].qwFirst, 4u);
+        EXPECT_EQ(s.NextSequence(), 6u);
+        // Everything confirmed: nothing is left but the numbering goes on.
+        ASSERT_TRUE(s.Rewrite({}, 6, 0x0102, &strError)) << strError;
+        ASSERT_TRUE(s.Append(EncodeBatch(Numbered(6, 1)), &strError));
+    }
+    Spool s;
+    ASSERT_TRUE(s.Open(Path("spool"), &strError)) << strError;
+    ASSERT_EQ(s.Loaded().size(), 1u);
+    EXPECT_EQ(s.Loaded()[0].qwFirst, 6u);
+    EXPECT_EQ(s.NextSequence(), 7u);
+}
+
+TEST_F(BridgeFiles, SpoolDropsAFrameTornByAKillAndAppendsAfterTheLastWholeOne) {
+    std::string strError;
+    {
+        Spool s;
+        ASSERT_TRUE(s.Open(Path("spool"), &strError));
+        ASSERT_TRUE(s.Append(EncodeBatch(Numbered(1, 2)), &strError));
+        ASSERT_TRUE(s.Append(EncodeBatch(Numbered(3, 2)), &strError));
+    }
+    const std::string strWhole = Read("spool");
+    for (size_t nCut : {size_t{1}, size_t{3}, size_t{4}, size_t{20}}) {
+        SCOPED_TRACE(nCut);
+        Write("spool", strWhole.substr(0, strWhole.size() - nCut));
+        Spool s;
+        ASSERT_TRUE(s.Open(Path("spool"), &strError)) << strError;
+        ASSERT_EQ(s.Loaded().size(), 1u);
+        EXPECT_EQ(s.NextSequence(), 3u);
+        ASSERT_TRUE(s.Append(EncodeBatch(Numbered(3, 1)), &strError));
+        Spool again;
+        ASSERT_TRUE(again.Open(Path("spool"), &strError));
+        EXPECT_EQ(again.Loaded().size(), 2u);
+        EXPECT_EQ(again.NextSequence(), 4u);
+    }
+}
+
+TEST_F(BridgeFiles, SpoolWithADamagedBatchIsRefusedNotGuessedAt) {
+    std::vector<uint8_t> bytes = EncodeBatch(Numbered(1, 1));
+    bytes[0] = 'X';
+    std::string str = {static_cast<char>(bytes.size()), 0, 0, 0};
+    str.append(bytes.begin(), bytes.end());
+    Write("spool", str);
+    Spool s;
+    std::string strError;
+    EXPECT_FALSE(s.Open(Path("spool"), &strError));
+    EXPECT_NE(strError.find("wrong magic"), std::string::npos) << strError;
+}
+
+TEST_F(BridgeFiles, MarksRoundTripAndBadLinesAreRefused) {
+    std::string strError;
+    Marks marks;
+    ASSERT_TRUE(LoadMarks(Path("state"), &marks, &strError)) << "no file yet is no state";
+    EXPECT_TRUE(marks.empty());
+    marks = {{1, 20000}, {65535, UINT64_MAX}};
+    ASSERT_TRUE(SaveMarks(Path("state"), marks, &strError)) << strError;
+    EXPECT_EQ(Read("state"), "1 20000\n65535 18446744073709551615\n");
+    EXPECT_NE(access(Path("state.new").c_str(), F_OK), 0) << "the new file was renamed into place";
+    Marks back;
+    ASSERT_TRUE(LoadMarks(Path("state"), &back, &strError));
+    EXPECT_EQ(back, marks);
+    for (const char* pszBad : {"1\n", "1 2 3\n", "x 5\n", "65536 1\n", "1 -\n", "1 -5\n", "-1 5\n"}) {
+        SCOPED_TRACE(pszBad);
+        Write("state", pszBad);
+        Marks m;
+        EXPECT_FALSE(LoadMarks(Path("state"), &m, &strError));
+        EXPECT_NE(strError.find("line 1"), std::string::npos) << strError;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+// qornetalm-bridge: carries net alarms between machines through an MQTT broker.
+#ifndef QORNETALM_TOOLS_BRIDGE_BRIDGE_H
+#define QORNETALM_TOOLS_BRIDGE_BRIDGE_H
+
+#include <cstdint>
+#include <string>
+
+namespace QorBridge {
+
+// Exit codes, as netalm's: 0 success, 2 usage, 3 cannot start, 128 + signal when ended by one.
+constexpr int kExitOk = 0;
+constexpr int kExitUsage = 2;
+constexpr int kExitCannotStart = 3;
+
+struct Options {
+    std::string strHost;
+    int nPort = 1883;
+    std::string strRoot = "qornetalm";
+    uint16_t wStation = 0;
+    std::string strFile;  // the uplink's spool, the downlink's state
+};
+
+// Topics under the root.
+std::string AlarmTopic(const Options& o, uint16_t wStation);
+std::string StatusTopic(const Options& o, const char* pszRole);
+
+int RunUplink(const Options& o);
+int RunDownlink(const Options& o);
+
+}  // namespace QorBridge
+
+#endif

@@ -1,0 +1,55 @@
+// The broker connection both bridges share: a persistent session, a retained "up" status with
+// a "down" last will, and reconnection while the broker is away. Everything runs on the
+// caller's thread: callbacks come only from inside Pump.
+#ifndef QORNETALM_TOOLS_BRIDGE_MQTT_H
+#define QORNETALM_TOOLS_BRIDGE_MQTT_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace QorBridge {
+
+class Mqtt {
+public:
+    std::function<void()> onConnected;               // after each connection, once "up" is sent
+    std::function<void(int nMid)> onPublished;       // the broker confirmed message nMid
+    std::function<void(const mosquitto_message&)> onMessage;
+
+    Mqtt();
+    ~Mqtt();
+    Mqtt(const Mqtt&) = delete;
+    Mqtt& operator=(const Mqtt&) = delete;
+
+    // False with *pError when the client cannot be made; a broker that is not there yet is
+    // not an error (Pump keeps trying).
+    bool Start(const std::string& strClientId, const std::string& strHost, int nPort, const std::string& strStatusTopic,
+               std::string* pError);
+    // Network work for up to nWaitMs; reconnects now and then while disconnected.
+    void Pump(int nWaitMs);
+    bool Connected() const { return m_bConnected; }
+    // A QoS 1 message; its id, or -1 when it could not even be queued.
+    int Publish(const std::string& strTopic, const void* pData, size_t nBytes);
+    bool Subscribe(const std::string& strPattern);
+    // Says "down" on the status topic and disconnects, pumping for up to nWaitMs.
+    void Stop(int nWaitMs);
+
+private:
+    static void OnConnect(mosquitto* pMosq, void* pObj, int nRc);
+    static void OnDisconnect(mosquitto* pMosq, void* pObj, int nRc);
+    static void OnPublish(mosquitto* pMosq, void* pObj, int nMid);
+    static void OnMessage(mosquitto* pMosq, void* pObj, const mosquitto_message* pMessage);
+
+    mosquitto* m_pMosq = nullptr;
+    std::string m_strStatusTopic;
+    bool m_bConnected = false;
+    bool m_bStopping = false;
+    uint32_t m_dwLastAttempt = 0;
+};
+
+}  // namespace QorBridge
+
+#endif

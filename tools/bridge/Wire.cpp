@@ -1,0 +1,99 @@
+// Every field is written and read byte by byte, so the bytes do not depend on the host's order.
+#include "tools/bridge/Wire.h"
+
+#include <type_traits>
+#include <utility>
+
+namespace QorBridge {
+namespace {
+
+constexpr uint8_t kMagic[4] = {'Q', 'N', 'A', 'B'};
+
+template <class T>
+void Put(std::vector<uint8_t>& out, T value) {
+    using U = std::make_unsigned_t<T>;
+    U u = static_cast<U>(value);
+    for (size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<uint8_t>(u >> (8 * i)));
+}
+
+template <class T>
+T Get(const uint8_t*& p) {
+    using U = std::make_unsigned_t<T>;
+    U u = 0;
+    for (size_t i = 0; i < sizeof(T); ++i) u = static_cast<U>(u | static_cast<U>(U{p[i]} << (8 * i)));
+    p += sizeof(T);
+    return static_cast<T>(u);
+}
+
+void PutTime(std::vector<uint8_t>& out, const CMsTime& t) {
+    Put(out, t.m_tSeconds);
+    Put(out, t.m_nMilliSec);
+}
+
+CMsTime GetTime(const uint8_t*& p) {
+    const int32_t tSeconds = Get<int32_t>(p);
+    const int16_t nMilliSec = Get<int16_t>(p);
+    return CMsTime(tSeconds, nMilliSec);
+}
+
+}  // namespace
+
+const char* WireErrorText(WireError e) {
+    switch (e) {
+        case WireError::kNone: return "no error";
+        case WireError::kShort: return "shorter than a batch header";
+        case WireError::kMagic: return "not a net alarm batch (wrong magic)";
+        case WireError::kVersion: return "unknown batch version";
+        case WireError::kKind: return "not a batch of net alarms";
+        case WireError::kTooMany: return "record count too large";
+        case WireError::kLength: return "length does not match the record count";
+        case WireError::kSequenceWraps: return "sequence numbers run past the largest";
+    }
+    return "unknown error";
+}
+
+std::vector<uint8_t> EncodeBatch(const Batch& batch) {
+    std::vector<uint8_t> out;
+    out.reserve(kWireHeaderBytes + batch.records.size() * kWireRecordBytes);
+    for (uint8_t b : kMagic) out.push_back(b);
+    Put(out, kWireVersion);
+    Put(out, kWireKindNetAlarms);
+    Put(out, batch.wStation);
+    Put(out, batch.qwFirst);
+    Put(out, static_cast<uint32_t>(batch.records.size()));
+    for (const NetAlmItem& item : batch.records) {
+        Put(out, item.dwAlmTagID);
+        PutTime(out, item.tmOccurTime);
+        PutTime(out, item.tmAckTime);
+    }
+    return out;
+}
+
+WireError DecodeBatch(const uint8_t* pBytes, size_t nBytes, Batch* pBatch) {
+    if (pBytes == nullptr || nBytes < kWireHeaderBytes) return WireError::kShort;
+    const uint8_t* p = pBytes;
+    for (uint8_t b : kMagic) {
+        if (*p++ != b) return WireError::kMagic;
+    }
+    if (Get<uint8_t>(p) != kWireVersion) return WireError::kVersion;
+    if (Get<uint8_t>(p) != kWireKindNetAlarms) return WireError::kKind;
+    Batch batch;
+    batch.wStation = Get<uint16_t>(p);
+    batch.qwFirst = Get<uint64_t>(p);
+    const uint32_t nCount = Get<uint32_t>(p);
+    if (nCount > kWireMaxRecords) return WireError::kTooMany;
+    // Compared by division so that no product can overflow.
+    const size_t nBody = nBytes - kWireHeaderBytes;
+    if (nBody % kWireRecordBytes != 0 || nBody / kWireRecordBytes != nCount) return WireError::kLength;
+    if (nCount > 0 && batch.qwFirst > UINT64_MAX - (nCount - 1)) return WireError::kSequenceWraps;
+    batch.records.resize(nCount);
+    for (NetAlmItem& item : batch.records) {
+        item.dwAlmTagID = Get<uint32_t>(p);
+        item.tmOccurTime = GetTime(p);
+        item.tmAckTime = GetTime(p);
+    }
+    *pBatch = std::move(batch);
+    return WireError::kNone;
+}
+
+}  // namespace QorBridge

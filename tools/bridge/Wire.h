@@ -1,0 +1,52 @@
+// The bridge's wire format: one batch of net alarms from one station, as carried between
+// machines. A 20-byte little-endian header, then the records in the ring's own 16-byte form.
+//   magic "QNAB" | version u8 | kind u8 | station u16 | first sequence u64 | count u32
+// Records are numbered per station: the batch holds first .. first + count - 1.
+#ifndef QORNETALM_TOOLS_BRIDGE_WIRE_H
+#define QORNETALM_TOOLS_BRIDGE_WIRE_H
+
+#include "QorNetAlm/NetAlmRecords.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace QorBridge {
+
+constexpr uint8_t kWireVersion = 1;
+constexpr uint8_t kWireKindNetAlarms = 1;
+constexpr size_t kWireHeaderBytes = 20;
+constexpr size_t kWireRecordBytes = 16;
+// More than any ring can hand over at once many times over; a count past it is refused before
+// anything is allocated.
+constexpr uint32_t kWireMaxRecords = 65536;
+
+struct Batch {
+    uint16_t wStation = 0;
+    uint64_t qwFirst = 0;  // the sequence number of records[0]
+    std::vector<NetAlmItem> records;
+};
+
+enum class WireError {
+    kNone,
+    kShort,         // fewer bytes than a header
+    kMagic,         // not "QNAB"
+    kVersion,       // a version this side does not read
+    kKind,          // not net alarms
+    kTooMany,       // count above kWireMaxRecords
+    kLength,        // the bytes after the header are not count records
+    kSequenceWraps  // first + count runs past the largest sequence number
+};
+
+// A short English text for each error, for diagnostics.
+const char* WireErrorText(WireError e);
+
+// The batch's bytes. The caller keeps records.size() within kWireMaxRecords.
+std::vector<uint8_t> EncodeBatch(const Batch& batch);
+
+// Reads one batch from exactly nBytes bytes; on an error *pBatch is left unchanged.
+WireError DecodeBatch(const uint8_t* pBytes, size_t nBytes, Batch* pBatch);
+
+}  // namespace QorBridge
+
+#endif
