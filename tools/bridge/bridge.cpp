@@ -5,6 +5,7 @@
 //   qornetalm-bridge downlink  beside the real-time host: feed every station's alarms into its ring
 #include "tools/bridge/Bridge.h"
 #include "tools/netalm/Interrupt.h"
+#include "tools/netalm/Numbers.h"
 
 #include <CLI.hpp>
 
@@ -31,14 +32,13 @@ using namespace QorBridge;
 std::string ParseBroker(const std::string& strText, Options* pOptions) {
     const size_t nColon = strText.rfind(':');
     if (nColon == std::string::npos || nColon == 0) return "--broker takes HOST:PORT";
-    const std::string strPort = strText.substr(nColon + 1);
-    if (strPort.empty() || strPort.size() > 5 || strPort.find_first_not_of("0123456789") != std::string::npos) {
+    long long nPort = 0;
+    if (!NetAlmTool::ParseDecimal(strText.substr(nColon + 1), 0, 99999, &nPort)) {
         return "--broker takes HOST:PORT, not '" + strText + "'";
     }
-    const int nPort = std::stoi(strPort);
     if (nPort < 1 || nPort > 65535) return "--broker port must be from 1 to 65535";
     pOptions->strHost = strText.substr(0, nColon);
-    pOptions->nPort = nPort;
+    pOptions->nPort = static_cast<int>(nPort);
     return std::string();
 }
 
@@ -48,16 +48,17 @@ int main(int argc, char** argv) {
     CLI::App app("qornetalm-bridge: net alarms between machines through an MQTT broker", "qornetalm-bridge");
     app.require_subcommand(1);
     Options o;
-    std::string strBroker;
+    std::string strBroker, strStation = "0";
     CLI::App* pUp = app.add_subcommand("uplink", "be this station's real-time host and publish what it drains");
     CLI::App* pDown = app.add_subcommand("downlink", "feed every station's alarms into this machine's ring");
     for (CLI::App* pSub : {pUp, pDown}) {
         pSub->add_option("--broker", strBroker, "the broker, HOST:PORT")->required();
         pSub->add_option("--root", o.strRoot, "the topic root (qornetalm)");
     }
-    pUp->add_option("--station", o.wStation, "this station's number, 0 to 65535")->required();
+    // Taken as text: CLI11 would read 010 as octal and 0x0b as hexadecimal.
+    pUp->add_option("--station", strStation, "this station's number, 0 to 65535")->required();
     pUp->add_option("--spool", o.strFile, "batches not yet confirmed by the broker (qornetalm-uplink-N.spool)");
-    pDown->add_option("--station", o.wStation, "this bridge's number in its client id and status topic (0)");
+    pDown->add_option("--station", strStation, "this bridge's number in its client id and status topic (0)");
     pDown->add_option("--state", o.strFile, "each station's last applied sequence (qornetalm-downlink.state)");
     try {
         app.parse(argc, argv);
@@ -65,6 +66,13 @@ int main(int argc, char** argv) {
         const int nRc = app.exit(e);
         return nRc == 0 ? kExitOk : kExitUsage;
     }
+    long long nStation = 0;
+    if (!NetAlmTool::ParseDecimal(strStation, 0, 65535, &nStation)) {
+        std::fprintf(stderr, "qornetalm-bridge: --station must be a whole decimal number from 0 to 65535, not '%s'\n",
+                     strStation.c_str());
+        return kExitUsage;
+    }
+    o.wStation = static_cast<uint16_t>(nStation);
     const std::string strError = ParseBroker(strBroker, &o);
     if (!strError.empty()) {
         std::fprintf(stderr, "qornetalm-bridge: %s\n", strError.c_str());

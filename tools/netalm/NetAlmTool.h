@@ -5,6 +5,7 @@
 #define QORNETALM_TOOLS_NETALM_NETALMTOOL_H
 
 #include "pubclass/IQorNetAlm.h"
+#include "tools/netalm/Numbers.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -21,12 +22,6 @@ constexpr int kInterrupted = 130;
 
 // ---- Numbers ------------------------------------------------------------------------------
 
-// A whole decimal number, whatever its leading zeros (never octal or hexadecimal), within
-// [nMin, nMax]. A minus sign only where nMin is below 0.
-bool ParseDecimal(const std::string& str, long long nMin, long long nMax, long long* pn);
-// Seconds with at most three decimals ("0.1", "1700000001.5"), as milliseconds, within
-// [nMinMs, nMaxMs].
-bool ParseSecondsMs(const std::string& str, long long nMinMs, long long nMaxMs, long long* pnMs);
 // Milliseconds as seconds for a reader: "3", "0.1", "2.25".
 std::string SecondsText(long long nMs);
 
