@@ -19,97 +19,7 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 77
 fi
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/qornetalm-bridge.XXXXXX")
-declare -A pid
-
-cleanup() {
-  for p in "${pid[@]}"; do kill -KILL "$p" 2>/dev/null; done
-  { wait; } 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*"
-  for f in "$work"/*.out "$work"/*.log; do
-    [ -s "$f" ] && { echo "--- ${f##*/}"; tail -n 40 "$f"; }
-  done
-  exit 1
-}
-
-mkdir -p "$work/broker" "$work/A" "$work/B"
-
-# start_broker [PORT]: the broker on PORT (the one it had, when restarted).
-start_broker() {
-  port=$1
-  cat > "$work/broker.conf" <<CONF
-listener $port 127.0.0.1
-allow_anonymous true
-persistence true
-persistence_location $work/broker/
-user root
-CONF
-  "$MOSQUITTO" -c "$work/broker.conf" >> "$work/broker.log" 2>&1 &
-  pid[broker]=$!
-  for _ in $(seq 50); do
-    kill -0 "${pid[broker]}" 2>/dev/null || return 1  # the port was taken after all
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
-    sleep 0.1
-  done
-  fail "the broker did not listen on 127.0.0.1:$port"
-}
-# A free port: one nothing answers on, and that the broker then gets.
-for _ in $(seq 20); do
-  port=$((20000 + RANDOM % 40000))
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && continue
-  start_broker $port && break
-  port=
-done
-[ -n "$port" ] || fail "no free port for the broker"
-broker=127.0.0.1:$port
-
-# The machines: a shell in each namespace reads commands from a fifo, one a line, and runs them
-# in the background there, so that processes can be started and signalled later.
-machine() {
-  local name=$1
-  mkfifo "$work/$name.ctl"
-  unshare -m --propagation private bash -c '
-    mount -t tmpfs tmpfs /dev/shm || exit 1
-    cd "$1" || exit 1
-    while read -r line; do eval "$line"; done' machine "$work/$name" < "$work/$name.ctl" > "$work/$name.log" 2>&1 &
-  pid[$name]=$!
-  exec {fd}> "$work/$name.ctl"
-  eval "ctl_$name=$fd"
-}
-# on MACHINE NAME COMMAND...: starts COMMAND there; its pid in NAME.pid, its exit code in NAME.rc.
-on() {
-  local m=$1 name=$2 fd
-  shift 2
-  eval "fd=\$ctl_$m"
-  rm -f "$work/$name.rc" "$work/$name.pid"
-  echo "( $* > $work/$name.out 2>&1 & echo \$! > $work/$name.pid; wait \$!; echo \$? > $work/$name.rc ) &" >&"$fd"
-  for _ in $(seq 50); do [ -s "$work/$name.pid" ] && return 0; sleep 0.02; done
-  fail "$name did not start on $m"
-}
-# await NAME REGEX [SECONDS]: until NAME.out shows a matching line.
-await() {
-  local limit=${3:-20}
-  for _ in $(seq $((limit * 10))); do
-    grep -qE "$2" "$work/$1.out" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  fail "$1 never said /$2/"
-}
-# finish NAME [SECONDS]: waits for NAME to end; its exit code in $rc.
-finish() {
-  local limit=${2:-60}
-  for _ in $(seq $((limit * 10))); do
-    [ -s "$work/$1.rc" ] && { rc=$(cat "$work/$1.rc"); return 0; }
-    sleep 0.1
-  done
-  fail "$1 did not end within $limit s"
-}
-signal() { kill "-$2" "$(cat "$work/$1.pid")"; }
+. "$(dirname "$0")/machines.sh"
 
 machine A
 machine B
@@ -131,12 +41,6 @@ kill_uplink() {
   sleep 0.5
   on A uplink $uplink
   await uplink 'real-time host up'
-}
-restart_broker() {
-  kill -TERM "${pid[broker]}"
-  wait "${pid[broker]}"
-  sleep 0.5
-  start_broker "$port" || fail "the broker did not start again on $port"
 }
 
 # Mid-run: some alarms are through, not all.

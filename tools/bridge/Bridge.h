@@ -2,6 +2,8 @@
 #ifndef QORNETALM_TOOLS_BRIDGE_BRIDGE_H
 #define QORNETALM_TOOLS_BRIDGE_BRIDGE_H
 
+#include "tools/bridge/Mqtt.h"
+
 #include <cstdint>
 #include <string>
 
@@ -13,8 +15,7 @@ constexpr int kExitUsage = 2;
 constexpr int kExitCannotStart = 3;
 
 struct Options {
-    std::string strHost;
-    int nPort = 1883;
+    BrokerOptions broker;
     std::string strRoot = "qornetalm";
     uint16_t wStation = 0;
     std::string strFile;  // the uplink's spool, the downlink's state

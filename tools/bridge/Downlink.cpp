@@ -59,7 +59,7 @@ public:
             if (!m_mqtt.Subscribe(strPattern)) std::fprintf(stderr, "qornetalm-bridge downlink: cannot subscribe\n");
         };
         m_mqtt.onMessage = [this](const mosquitto_message& m) { Take(m); };
-        if (!m_mqtt.Start("qornetalm-bridge-down-" + std::to_string(m_o.wStation), m_o.strHost, m_o.nPort,
+        if (!m_mqtt.Start("qornetalm-bridge-down-" + std::to_string(m_o.wStation), m_o.broker,
                           StatusTopic(m_o, "down"), &strError)) {
             m_lib.CloseOPNetAlm();
             return Fail(strError);

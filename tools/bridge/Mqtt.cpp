@@ -9,7 +9,6 @@
 namespace QorBridge {
 namespace {
 
-constexpr int kKeepAliveSeconds = 10;
 constexpr uint32_t kReconnectMs = 500;
 constexpr char kUp[] = "up";
 constexpr char kDown[] = "down";
@@ -27,8 +26,8 @@ Mqtt::~Mqtt() {
     if (m_pMosq != nullptr) mosquitto_destroy(m_pMosq);
 }
 
-bool Mqtt::Start(const std::string& strClientId, const std::string& strHost, int nPort,
-                 const std::string& strStatusTopic, std::string* pError) {
+bool Mqtt::Start(const std::string& strClientId, const BrokerOptions& broker, const std::string& strStatusTopic,
+                 std::string* pError) {
     m_strStatusTopic = strStatusTopic;
     m_pMosq = mosquitto_new(strClientId.c_str(), false, this);  // a persistent session
     if (m_pMosq == nullptr) {
@@ -48,10 +47,10 @@ bool Mqtt::Start(const std::string& strClientId, const std::string& strHost, int
         return false;
     }
     m_dwLastAttempt = QorPlatform::TickCount();
-    nRc = mosquitto_connect(m_pMosq, strHost.c_str(), nPort, kKeepAliveSeconds);
+    nRc = mosquitto_connect(m_pMosq, broker.strHost.c_str(), broker.nPort, broker.nKeepAliveSeconds);
     if (nRc != MOSQ_ERR_SUCCESS) {
-        std::fprintf(stderr, "qornetalm-bridge: broker %s:%d not reached (%s); trying again\n", strHost.c_str(), nPort,
-                     mosquitto_strerror(nRc));
+        std::fprintf(stderr, "qornetalm-bridge: broker %s:%d not reached (%s); trying again\n", broker.strHost.c_str(),
+                     broker.nPort, mosquitto_strerror(nRc));
     }
     return true;
 }

@@ -13,6 +13,13 @@ struct mosquitto_message;
 
 namespace QorBridge {
 
+// Where the broker is and how to speak to it.
+struct BrokerOptions {
+    std::string strHost;
+    int nPort = 1883;
+    int nKeepAliveSeconds = 10;
+};
+
 class Mqtt {
 public:
     std::function<void()> onConnected;               // after each connection, once "up" is sent
@@ -26,7 +33,7 @@ public:
 
     // False with *pError when the client cannot be made; a broker that is not there yet is
     // not an error (Pump keeps trying).
-    bool Start(const std::string& strClientId, const std::string& strHost, int nPort, const std::string& strStatusTopic,
+    bool Start(const std::string& strClientId, const BrokerOptions& broker, const std::string& strStatusTopic,
                std::string* pError);
     // Network work for up to nWaitMs; reconnects now and then while disconnected.
     void Pump(int nWaitMs);

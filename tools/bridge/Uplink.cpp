@@ -46,7 +46,7 @@ public:
         if (m_lib.InitRTNetAlm() != 1) return Fail("InitRTNetAlm failed");
         m_mqtt.onConnected = [this] { SendAll(); };
         m_mqtt.onPublished = [this](int nMid) { Confirmed(nMid); };
-        if (!m_mqtt.Start("qornetalm-bridge-up-" + std::to_string(m_o.wStation), m_o.strHost, m_o.nPort,
+        if (!m_mqtt.Start("qornetalm-bridge-up-" + std::to_string(m_o.wStation), m_o.broker,
                           StatusTopic(m_o, "up"), &strError)) {
             m_lib.CloseRTNetAlm();
             return Fail(strError);

@@ -37,8 +37,8 @@ std::string ParseBroker(const std::string& strText, Options* pOptions) {
         return "--broker takes HOST:PORT, not '" + strText + "'";
     }
     if (nPort < 1 || nPort > 65535) return "--broker port must be from 1 to 65535";
-    pOptions->strHost = strText.substr(0, nColon);
-    pOptions->nPort = static_cast<int>(nPort);
+    pOptions->broker.strHost = strText.substr(0, nColon);
+    pOptions->broker.nPort = static_cast<int>(nPort);
     return std::string();
 }
 
