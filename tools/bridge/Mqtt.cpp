@@ -49,8 +49,8 @@ bool Mqtt::Start(const std::string& strClientId, const BrokerOptions& broker, co
     m_dwLastAttempt = QorPlatform::TickCount();
     nRc = mosquitto_connect(m_pMosq, broker.strHost.c_str(), broker.nPort, broker.nKeepAliveSeconds);
     if (nRc != MOSQ_ERR_SUCCESS) {
-        std::fprintf(stderr, "qornetalm-bridge: broker %s:%d not reached (%s); trying again\n", broker.strHost.c_str(),
-                     broker.nPort, mosquitto_strerror(nRc));
+        Note("broker " + broker.strHost + ":" + std::to_string(broker.nPort) + " not reached (" +
+             mosquitto_strerror(nRc) + "); trying again");
     }
     return true;
 }
@@ -60,7 +60,7 @@ void Mqtt::Pump(int nWaitMs) {
     if (nRc == MOSQ_ERR_SUCCESS) return;
     if (m_bConnected) {
         m_bConnected = false;
-        std::fprintf(stderr, "qornetalm-bridge: broker connection lost (%s); reconnecting\n", mosquitto_strerror(nRc));
+        Note(std::string("broker connection lost (") + mosquitto_strerror(nRc) + "); reconnecting");
     }
     if (m_bStopping) return;
     const uint32_t dwNow = QorPlatform::TickCount();
@@ -96,10 +96,18 @@ void Mqtt::Stop(int nWaitMs) {
     }
 }
 
+void Mqtt::Note(const std::string& strText) const {
+    if (onNote) {
+        onNote(strText);
+    } else {
+        std::fprintf(stderr, "qornetalm-bridge: %s\n", strText.c_str());
+    }
+}
+
 void Mqtt::OnConnect(mosquitto* pMosq, void* pObj, int nRc) {
     Mqtt& self = *static_cast<Mqtt*>(pObj);
     if (nRc != 0) {
-        std::fprintf(stderr, "qornetalm-bridge: broker refused the connection: %s\n", mosquitto_connack_string(nRc));
+        self.Note(std::string("broker refused the connection: ") + mosquitto_connack_string(nRc));
         return;
     }
     self.m_bConnected = true;

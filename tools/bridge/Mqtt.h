@@ -25,6 +25,8 @@ public:
     std::function<void()> onConnected;               // after each connection, once "up" is sent
     std::function<void(int nMid)> onPublished;       // the broker confirmed message nMid
     std::function<void(const mosquitto_message&)> onMessage;
+    // What the connection has to say (lost, refused, ...); without it, standard error.
+    std::function<void(const std::string&)> onNote;
 
     Mqtt();
     ~Mqtt();
@@ -45,6 +47,7 @@ public:
     void Stop(int nWaitMs);
 
 private:
+    void Note(const std::string& strText) const;
     static void OnConnect(mosquitto* pMosq, void* pObj, int nRc);
     static void OnDisconnect(mosquitto* pMosq, void* pObj, int nRc);
     static void OnPublish(mosquitto* pMosq, void* pObj, int nMid);
