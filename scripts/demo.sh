@@ -6,6 +6,8 @@
 # both Windows builds share one 64-bit wine prefix: a 32-bit real-time host ('netalm rt' of
 # build/win32) drains what two 64-bit operator hosts ('netalm publish' of build/win64) publish;
 # its options are --seconds S and --count N, as for the demo.
+# With --stations N first (Linux, as root), N stations and a real-time host run as simulated
+# machines joined through a private MQTT broker by qornetalm-bridge; options --seconds, --count.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,11 +19,19 @@ case "${1:-}" in
     mode=${1#--}
     shift
     ;;
+  --stations)
+    mode=stations
+    stations=${2:-}
+    shift $(( $# > 1 ? 2 : 1 ))
+    ;;
 esac
 
+# build PRESET [TARGET...]
 build() {
-  cmake --preset "$1" >/dev/null
-  cmake --build --preset "$1" -j "$(nproc)" --target netalm QorNetAlm QorClientD >/dev/null
+  local preset=$1
+  shift
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$(nproc)" --target netalm QorNetAlm QorClientD "$@" >/dev/null
 }
 
 # wine_in PRESET: the Windows programs from here on run in that build tree's prefix.
@@ -36,6 +46,10 @@ case $mode in
   linux)
     build linux
     build/linux/bin/netalm demo "$@"
+    ;;
+  stations)
+    build linux qornetalm-bridge
+    exec ./scripts/demo_stations.sh build/linux "$stations" "$@"
     ;;
   win32|win64)
     build "$mode"
