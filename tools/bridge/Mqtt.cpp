@@ -132,8 +132,11 @@ bool Mqtt::ApplySecurity(const BrokerOptions& broker, std::string* pError) {
             return false;
         }
     }
-    m_bTls = !broker.strCaFile.empty();
-    if (!m_bTls) return true;
+    // What a broker that hangs up on us at once most likely wants.
+    m_strHangUpHint = broker.strCaFile.empty()    ? " (a TLS listener? see --cafile)"
+                      : broker.strCertFile.empty() ? " (does it want a client certificate? see --cert)"
+                                                   : "";
+    if (broker.strCaFile.empty()) return true;
     const auto Path = [](const std::string& str) { return str.empty() ? nullptr : str.c_str(); };
     int nRc = mosquitto_tls_set(m_pMosq, broker.strCaFile.c_str(), nullptr, Path(broker.strCertFile),
                                 Path(broker.strKeyFile), NoPassphrase);
@@ -185,8 +188,7 @@ void Mqtt::NoteAttempt(int nRc) {
             return;
         }
     } else if (nRc == MOSQ_ERR_CONN_LOST || nRc == MOSQ_ERR_PROTOCOL) {
-        strText = "broker " + m_strBroker + " closed the connection before accepting it" +
-                  (m_bTls ? "" : " (a TLS listener? see --cafile)");
+        strText = "broker " + m_strBroker + " closed the connection before accepting it" + m_strHangUpHint;
     } else {
         strText = "broker " + m_strBroker + " not reached (" + mosquitto_strerror(nRc) + ")";
     }

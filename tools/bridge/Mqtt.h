@@ -77,7 +77,7 @@ private:
     bool m_bStopping = false;
     bool m_bRefused = false;
     bool m_bEverConnected = false;
-    bool m_bTls = false;
+    std::string m_strHangUpHint;
     std::string m_strBroker;      // HOST:PORT, for what is said
     std::string m_strLastFailure;
     std::string m_strTlsError;    // the client library's last TLS complaint
