@@ -3,6 +3,8 @@
 #   machine NAME; on NAME PROC COMMAND...; await PROC REGEX [S]; finish PROC [S]; signal PROC SIG
 #   start_broker PORT; restart_broker; fail TEXT
 # The caller checks for root first. Sets $work (removed at exit), $port and $broker.
+# $broker_access, when set, replaces "allow_anonymous true" in the listener's configuration
+# from the next (re)start on.
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qornetalm-bridge.XXXXXX")
 declare -A pid
@@ -29,7 +31,7 @@ start_broker() {
   port=$1
   cat > "$work/broker.conf" <<CONF
 listener $port 127.0.0.1
-allow_anonymous true
+${broker_access:-allow_anonymous true}
 persistence true
 persistence_location $work/broker/
 user root

@@ -27,6 +27,8 @@ std::string StatusTopic(const Options& o, const char* pszRole);
 
 int RunUplink(const Options& o);
 int RunDownlink(const Options& o);
+// Lists the bridges whose status the broker keeps, waiting up to nWaitMs for its answer.
+int RunStatus(const Options& o, long long nWaitMs, bool bJson);
 
 }  // namespace QorBridge
 

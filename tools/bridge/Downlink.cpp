@@ -67,8 +67,8 @@ public:
         std::printf("downlink: operator up; taking %s\n", strPattern.c_str());
         std::fflush(stdout);
         int nExit = kExitOk;
-        while ((nExit = NetAlmTool::InterruptArrived()) == 0 && !m_bFailed) m_mqtt.Pump(kPumpMs);
-        if (m_bFailed) nExit = kExitCannotStart;
+        while ((nExit = NetAlmTool::InterruptArrived()) == 0 && !m_bFailed && !m_mqtt.Refused()) m_mqtt.Pump(kPumpMs);
+        if (m_bFailed || m_mqtt.Refused()) nExit = kExitCannotStart;
         m_mqtt.Stop(1000);
         m_lib.CloseOPNetAlm();
         std::printf("downlink: ended; %llu records applied, %llu skipped as already applied\n",

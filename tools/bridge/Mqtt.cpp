@@ -4,7 +4,9 @@
 
 #include <mosquitto.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace QorBridge {
 namespace {
@@ -12,13 +14,74 @@ namespace {
 constexpr uint32_t kReconnectMs = 500;
 constexpr char kUp[] = "up";
 constexpr char kDown[] = "down";
+constexpr size_t kMaxPasswordBytes = 4096;
 
 struct Library {
     Library() { mosquitto_lib_init(); }
     ~Library() { mosquitto_lib_cleanup(); }
 };
 
+bool Readable(const char* pszWhat, const std::string& strPath, std::string* pError) {
+    if (strPath.empty()) return true;
+    FILE* const pFile = std::fopen(strPath.c_str(), "r");
+    // A folder opens; reading it fails.
+    if (pFile == nullptr || (std::fgetc(pFile) == EOF && std::ferror(pFile) != 0)) {
+        *pError = std::string("cannot read the ") + pszWhat + " " + strPath + ": " + std::strerror(errno);
+        if (pFile != nullptr) std::fclose(pFile);
+        return false;
+    }
+    std::fclose(pFile);
+    return true;
+}
+
+// The first line of the file, without its line end. What it says never goes into *pError.
+bool ReadPassword(const std::string& strPath, std::string* pPassword, std::string* pError) {
+    FILE* const pFile = std::fopen(strPath.c_str(), "r");
+    if (pFile == nullptr) {
+        *pError = "cannot read the password file " + strPath + ": " + std::strerror(errno);
+        return false;
+    }
+    pPassword->clear();
+    int c = 0;
+    while ((c = std::fgetc(pFile)) != EOF && c != '\n' && pPassword->size() <= kMaxPasswordBytes) {
+        pPassword->push_back(static_cast<char>(c));
+    }
+    const bool bFailed = std::ferror(pFile) != 0;
+    const int nErrno = errno;
+    std::fclose(pFile);
+    if (!pPassword->empty() && pPassword->back() == '\r') pPassword->pop_back();
+    if (bFailed) {
+        *pError = "cannot read the password file " + strPath + ": " + std::strerror(nErrno);
+    } else if (pPassword->empty()) {
+        *pError = "the password file " + strPath + " has no password on its first line";
+    } else if (pPassword->size() > kMaxPasswordBytes) {
+        *pError = "the password file " + strPath + " has a first line longer than " +
+                  std::to_string(kMaxPasswordBytes) + " bytes";
+    } else {
+        return true;
+    }
+    pPassword->assign(pPassword->size(), '\0');
+    return false;
+}
+
+// A key file with a passphrase is refused rather than asked for on the terminal.
+int NoPassphrase(char*, int, int, void*) { return 0; }
+
+// CONNACK codes after which trying again cannot help: bad protocol, client id rejected, bad
+// user name or password, not authorised. 3 (server unavailable) passes.
+bool RefusalIsFinal(int nRc) { return nRc == 1 || nRc == 2 || nRc == 4 || nRc == 5; }
+
 }  // namespace
+
+bool CheckBrokerFiles(const BrokerOptions& broker, std::string* pError) {
+    if (!broker.strPasswordFile.empty()) {
+        std::string strPassword;
+        if (!ReadPassword(broker.strPasswordFile, &strPassword, pError)) return false;
+        strPassword.assign(strPassword.size(), '\0');
+    }
+    return Readable("CA file", broker.strCaFile, pError) && Readable("certificate file", broker.strCertFile, pError) &&
+           Readable("key file", broker.strKeyFile, pError);
+}
 
 Mqtt::Mqtt() { static Library s_library; }
 
@@ -29,11 +92,15 @@ Mqtt::~Mqtt() {
 bool Mqtt::Start(const std::string& strClientId, const BrokerOptions& broker, const std::string& strStatusTopic,
                  std::string* pError) {
     m_strStatusTopic = strStatusTopic;
-    m_pMosq = mosquitto_new(strClientId.c_str(), false, this);  // a persistent session
+    m_strBroker = broker.strHost + ":" + std::to_string(broker.nPort);
+    // A persistent session, or a clean one under a made-up id.
+    m_pMosq = strClientId.empty() ? mosquitto_new(nullptr, true, this) : mosquitto_new(strClientId.c_str(), false, this);
     if (m_pMosq == nullptr) {
         *pError = "cannot make an MQTT client";
         return false;
     }
+    if (!ApplySecurity(broker, pError)) return false;
+    mosquitto_log_callback_set(m_pMosq, OnLog);
     mosquitto_connect_callback_set(m_pMosq, OnConnect);
     mosquitto_disconnect_callback_set(m_pMosq, OnDisconnect);
     mosquitto_publish_callback_set(m_pMosq, OnPublish);
@@ -41,35 +108,93 @@ bool Mqtt::Start(const std::string& strClientId, const BrokerOptions& broker, co
     // One message in flight at a time keeps a station's batches in order through every
     // reconnection and resend.
     mosquitto_int_option(m_pMosq, MOSQ_OPT_SEND_MAXIMUM, 1);
-    int nRc = mosquitto_will_set(m_pMosq, strStatusTopic.c_str(), sizeof kDown - 1, kDown, 1, true);
-    if (nRc != MOSQ_ERR_SUCCESS) {
-        *pError = std::string("cannot set the last will: ") + mosquitto_strerror(nRc);
-        return false;
+    if (!strStatusTopic.empty()) {
+        const int nRc = mosquitto_will_set(m_pMosq, strStatusTopic.c_str(), sizeof kDown - 1, kDown, 1, true);
+        if (nRc != MOSQ_ERR_SUCCESS) {
+            *pError = std::string("cannot set the last will: ") + mosquitto_strerror(nRc);
+            return false;
+        }
     }
     m_dwLastAttempt = QorPlatform::TickCount();
-    nRc = mosquitto_connect(m_pMosq, broker.strHost.c_str(), broker.nPort, broker.nKeepAliveSeconds);
+    NoteAttempt(mosquitto_connect(m_pMosq, broker.strHost.c_str(), broker.nPort, broker.nKeepAliveSeconds));
+    return true;
+}
+
+bool Mqtt::ApplySecurity(const BrokerOptions& broker, std::string* pError) {
+    if (!broker.strUsername.empty()) {
+        std::string strPassword;
+        if (!broker.strPasswordFile.empty() && !ReadPassword(broker.strPasswordFile, &strPassword, pError)) return false;
+        const int nRc = mosquitto_username_pw_set(m_pMosq, broker.strUsername.c_str(),
+                                                  broker.strPasswordFile.empty() ? nullptr : strPassword.c_str());
+        strPassword.assign(strPassword.size(), '\0');
+        if (nRc != MOSQ_ERR_SUCCESS) {
+            *pError = std::string("cannot use the user name: ") + mosquitto_strerror(nRc);
+            return false;
+        }
+    }
+    // What a broker that hangs up on us at once most likely wants.
+    m_strHangUpHint = broker.strCaFile.empty()    ? " (a TLS listener? see --cafile)"
+                      : broker.strCertFile.empty() ? " (does it want a client certificate? see --cert)"
+                                                   : "";
+    if (broker.strCaFile.empty()) return true;
+    const auto Path = [](const std::string& str) { return str.empty() ? nullptr : str.c_str(); };
+    int nRc = mosquitto_tls_set(m_pMosq, broker.strCaFile.c_str(), nullptr, Path(broker.strCertFile),
+                                Path(broker.strKeyFile), NoPassphrase);
+    if (nRc == MOSQ_ERR_SUCCESS) nRc = mosquitto_tls_opts_set(m_pMosq, 1, nullptr, nullptr);  // verify the broker
     if (nRc != MOSQ_ERR_SUCCESS) {
-        Note("broker " + broker.strHost + ":" + std::to_string(broker.nPort) + " not reached (" +
-             mosquitto_strerror(nRc) + "); trying again");
+        *pError = std::string("cannot set up TLS with the CA file ") + broker.strCaFile + ": " + mosquitto_strerror(nRc);
+        return false;
     }
     return true;
 }
 
 void Mqtt::Pump(int nWaitMs) {
+    if (m_bRefused) {
+        QorPlatform::Sleep(static_cast<uint32_t>(nWaitMs));
+        return;
+    }
+    // The disconnect callback has already cleared m_bConnected when the loop reports a loss.
+    const bool bWasConnected = m_bConnected;
     const int nRc = mosquitto_loop(m_pMosq, nWaitMs, 1);
     if (nRc == MOSQ_ERR_SUCCESS) return;
-    if (m_bConnected) {
+    if (bWasConnected) {
         m_bConnected = false;
         Note(std::string("broker connection lost (") + mosquitto_strerror(nRc) + "); reconnecting");
+    } else {
+        NoteAttempt(nRc);
     }
-    if (m_bStopping) return;
+    if (m_bStopping || m_bRefused) return;
     const uint32_t dwNow = QorPlatform::TickCount();
     if (dwNow - m_dwLastAttempt < kReconnectMs) {
         QorPlatform::Sleep(static_cast<uint32_t>(nWaitMs));
         return;
     }
     m_dwLastAttempt = dwNow;
-    mosquitto_reconnect(m_pMosq);
+    NoteAttempt(mosquitto_reconnect(m_pMosq));
+}
+
+void Mqtt::NoteAttempt(int nRc) {
+    // NO_CONN only repeats that the last attempt failed.
+    if (nRc == MOSQ_ERR_SUCCESS || nRc == MOSQ_ERR_NO_CONN || m_bRefused) return;
+    std::string strText;
+    if (nRc == MOSQ_ERR_TLS) {
+        // Before the first connection, a certificate that does not check out stays so; after
+        // one, the broker more likely went away in the middle of a handshake.
+        m_bRefused = !m_bEverConnected;
+        strText = "TLS with the broker " + m_strBroker + " failed" +
+                  (m_strTlsError.empty() ? std::string() : " (" + m_strTlsError + ")");
+        if (m_bRefused) {
+            Note(strText + "; not trying again");
+            return;
+        }
+    } else if (nRc == MOSQ_ERR_CONN_LOST || nRc == MOSQ_ERR_PROTOCOL) {
+        strText = "broker " + m_strBroker + " closed the connection before accepting it" + m_strHangUpHint;
+    } else {
+        strText = "broker " + m_strBroker + " not reached (" + mosquitto_strerror(nRc) + ")";
+    }
+    if (strText == m_strLastFailure) return;
+    m_strLastFailure = strText;
+    Note(strText + "; trying again");
 }
 
 int Mqtt::Publish(const std::string& strTopic, const void* pData, size_t nBytes) {
@@ -84,13 +209,15 @@ bool Mqtt::Subscribe(const std::string& strPattern) {
 
 void Mqtt::Stop(int nWaitMs) {
     m_bStopping = true;
-    if (m_bConnected) {
+    if (m_bConnected && !m_strStatusTopic.empty()) {
         // A clean disconnect sends no last will: say "down" ourselves.
         mosquitto_publish(m_pMosq, nullptr, m_strStatusTopic.c_str(), sizeof kDown - 1, kDown, 1, true);
         const uint32_t dwStart = QorPlatform::TickCount();
         while (mosquitto_want_write(m_pMosq) && QorPlatform::TickCount() - dwStart < static_cast<uint32_t>(nWaitMs)) {
             mosquitto_loop(m_pMosq, 10, 1);
         }
+    }
+    if (m_bConnected) {
         mosquitto_disconnect(m_pMosq);
         mosquitto_loop(m_pMosq, 10, 1);
     }
@@ -107,12 +234,24 @@ void Mqtt::Note(const std::string& strText) const {
 void Mqtt::OnConnect(mosquitto* pMosq, void* pObj, int nRc) {
     Mqtt& self = *static_cast<Mqtt*>(pObj);
     if (nRc != 0) {
-        self.Note(std::string("broker refused the connection: ") + mosquitto_connack_string(nRc));
+        const bool bFinal = RefusalIsFinal(nRc);
+        self.m_bRefused = bFinal;
+        self.Note("broker " + self.m_strBroker + " refused the connection (" + mosquitto_connack_string(nRc) +
+                  (bFinal ? "); not trying again" : "); trying again"));
         return;
     }
     self.m_bConnected = true;
-    mosquitto_publish(pMosq, nullptr, self.m_strStatusTopic.c_str(), sizeof kUp - 1, kUp, 1, true);
+    self.m_bEverConnected = true;
+    self.m_strLastFailure.clear();
+    if (!self.m_strStatusTopic.empty()) {
+        mosquitto_publish(pMosq, nullptr, self.m_strStatusTopic.c_str(), sizeof kUp - 1, kUp, 1, true);
+    }
     if (self.onConnected) self.onConnected();
+}
+
+void Mqtt::OnLog(mosquitto*, void* pObj, int nLevel, const char* pszText) {
+    // Only the TLS layer's complaints are kept, for the note on a failed handshake.
+    if (nLevel == MOSQ_LOG_ERR && std::strstr(pszText, "SSL") != nullptr) static_cast<Mqtt*>(pObj)->m_strTlsError = pszText;
 }
 
 void Mqtt::OnDisconnect(mosquitto*, void* pObj, int) { static_cast<Mqtt*>(pObj)->m_bConnected = false; }

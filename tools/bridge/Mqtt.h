@@ -17,8 +17,18 @@ namespace QorBridge {
 struct BrokerOptions {
     std::string strHost;
     int nPort = 1883;
+    // The broker sends the last will when it has heard nothing for about 1.5 times this.
     int nKeepAliveSeconds = 10;
+    std::string strUsername;      // none: anonymous
+    std::string strPasswordFile;  // its first line is the password; only with a user name
+    std::string strCaFile;        // TLS, the broker's certificate checked against this CA
+    std::string strCertFile;      // a client certificate and its key, only with TLS
+    std::string strKeyFile;
 };
+
+// Whether the files the options name can be read (the password file with a password in it);
+// false with *pError naming the file, never its contents.
+bool CheckBrokerFiles(const BrokerOptions& broker, std::string* pError);
 
 class Mqtt {
 public:
@@ -34,12 +44,16 @@ public:
     Mqtt& operator=(const Mqtt&) = delete;
 
     // False with *pError when the client cannot be made; a broker that is not there yet is
-    // not an error (Pump keeps trying).
+    // not an error (Pump keeps trying). An empty strStatusTopic: no status and no last will;
+    // an empty strClientId: a clean session under an id the client library makes up.
     bool Start(const std::string& strClientId, const BrokerOptions& broker, const std::string& strStatusTopic,
                std::string* pError);
     // Network work for up to nWaitMs; reconnects now and then while disconnected.
     void Pump(int nWaitMs);
     bool Connected() const { return m_bConnected; }
+    // The broker refused us (credentials, client id) or, before any connection, TLS with it
+    // failed: trying again cannot help, so Pump no longer does. Already said through onNote.
+    bool Refused() const { return m_bRefused; }
     // A QoS 1 message; its id, or -1 when it could not even be queued.
     int Publish(const std::string& strTopic, const void* pData, size_t nBytes);
     bool Subscribe(const std::string& strPattern);
@@ -48,6 +62,10 @@ public:
 
 private:
     void Note(const std::string& strText) const;
+    // Says a failed attempt once, until the next connection or another failure.
+    void NoteAttempt(int nRc);
+    bool ApplySecurity(const BrokerOptions& broker, std::string* pError);
+    static void OnLog(mosquitto* pMosq, void* pObj, int nLevel, const char* pszText);
     static void OnConnect(mosquitto* pMosq, void* pObj, int nRc);
     static void OnDisconnect(mosquitto* pMosq, void* pObj, int nRc);
     static void OnPublish(mosquitto* pMosq, void* pObj, int nMid);
@@ -57,6 +75,12 @@ private:
     std::string m_strStatusTopic;
     bool m_bConnected = false;
     bool m_bStopping = false;
+    bool m_bRefused = false;
+    bool m_bEverConnected = false;
+    std::string m_strHangUpHint;
+    std::string m_strBroker;      // HOST:PORT, for what is said
+    std::string m_strLastFailure;
+    std::string m_strTlsError;    // the client library's last TLS complaint
     uint32_t m_dwLastAttempt = 0;
 };
 

@@ -59,6 +59,10 @@ public:
         int nExit = kExitOk;
         uint32_t dwDirtySince = 0;
         while ((nExit = NetAlmTool::InterruptArrived()) == 0) {
+            if (m_mqtt.Refused()) {
+                nExit = kExitCannotStart;
+                break;
+            }
             if (m_pending.size() < kMaxPendingBatches && !Drain(buffer, &strError)) {
                 nExit = kExitCannotStart;
                 std::fprintf(stderr, "qornetalm-bridge uplink: %s\n", strError.c_str());

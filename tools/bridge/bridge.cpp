@@ -3,6 +3,7 @@
 //
 //   qornetalm-bridge uplink    on a station: be its real-time host and publish what it drains
 //   qornetalm-bridge downlink  beside the real-time host: feed every station's alarms into its ring
+//   qornetalm-bridge status    list the bridges the broker knows, up or down
 #include "tools/bridge/Bridge.h"
 #include "tools/netalm/Interrupt.h"
 #include "tools/netalm/Numbers.h"
@@ -48,18 +49,33 @@ int main(int argc, char** argv) {
     CLI::App app("qornetalm-bridge: net alarms between machines through an MQTT broker", "qornetalm-bridge");
     app.require_subcommand(1);
     Options o;
-    std::string strBroker, strStation = "0";
+    std::string strBroker, strStation = "0", strKeepAlive = std::to_string(o.broker.nKeepAliveSeconds), strWait = "5";
+    bool bJson = false;
     CLI::App* pUp = app.add_subcommand("uplink", "be this station's real-time host and publish what it drains");
     CLI::App* pDown = app.add_subcommand("downlink", "feed every station's alarms into this machine's ring");
-    for (CLI::App* pSub : {pUp, pDown}) {
+    CLI::App* pStatus = app.add_subcommand("status", "list every bridge whose status the broker keeps, up or down");
+    for (CLI::App* pSub : {pUp, pDown, pStatus}) {
         pSub->add_option("--broker", strBroker, "the broker, HOST:PORT")->required();
         pSub->add_option("--root", o.strRoot, "the topic root (qornetalm)");
+        pSub->add_option("--keepalive", strKeepAlive,
+                         "SECONDS, 5 to 3600 (10): a bridge gone silent is 'down' after about 1.5 times this");
+        CLI::Option* const pUser = pSub->add_option("--username", o.broker.strUsername, "the user name at the broker");
+        pSub->add_option("--password-file", o.broker.strPasswordFile, "a file whose first line is the password")
+            ->needs(pUser);
+        CLI::Option* const pCa = pSub->add_option("--cafile", o.broker.strCaFile,
+                                                  "TLS to the broker, its certificate checked against this CA (PEM)");
+        CLI::Option* const pCert = pSub->add_option("--cert", o.broker.strCertFile, "a client certificate (PEM)");
+        CLI::Option* const pKey = pSub->add_option("--key", o.broker.strKeyFile, "the client certificate's key (PEM)");
+        pCert->needs(pCa)->needs(pKey);
+        pKey->needs(pCert);
     }
     // Taken as text: CLI11 would read 010 as octal and 0x0b as hexadecimal.
     pUp->add_option("--station", strStation, "this station's number, 0 to 65535")->required();
     pUp->add_option("--spool", o.strFile, "batches not yet confirmed by the broker (qornetalm-uplink-N.spool)");
     pDown->add_option("--station", strStation, "this bridge's number in its client id and status topic (0)");
     pDown->add_option("--state", o.strFile, "each station's last applied sequence (qornetalm-downlink.state)");
+    pStatus->add_option("--wait", strWait, "SECONDS to wait for the broker's answer, 0.1 to 3600 (5)");
+    pStatus->add_flag("--json", bJson, "one JSON object a line, one for each bridge");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -78,9 +94,27 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qornetalm-bridge: %s\n", strError.c_str());
         return kExitUsage;
     }
+    long long nKeepAlive = 0;
+    if (!NetAlmTool::ParseDecimal(strKeepAlive, 5, 3600, &nKeepAlive)) {
+        std::fprintf(stderr, "qornetalm-bridge: --keepalive must be a whole decimal number of seconds from 5 to 3600, not '%s'\n",
+                     strKeepAlive.c_str());
+        return kExitUsage;
+    }
+    o.broker.nKeepAliveSeconds = static_cast<int>(nKeepAlive);
+    long long nWaitMs = 0;
+    if (!NetAlmTool::ParseSecondsMs(strWait, 100, 3600000, &nWaitMs)) {
+        std::fprintf(stderr, "qornetalm-bridge: --wait must be seconds from 0.1 to 3600, not '%s'\n", strWait.c_str());
+        return kExitUsage;
+    }
+    std::string strFiles;
+    if (!CheckBrokerFiles(o.broker, &strFiles)) {
+        std::fprintf(stderr, "qornetalm-bridge: %s\n", strFiles.c_str());
+        return kExitCannotStart;
+    }
+    NetAlmTool::InstallInterruptHandlers();
+    if (pStatus->parsed()) return RunStatus(o, nWaitMs, bJson);
     if (o.strFile.empty()) {
         o.strFile = pUp->parsed() ? "qornetalm-uplink-" + std::to_string(o.wStation) + ".spool" : "qornetalm-downlink.state";
     }
-    NetAlmTool::InstallInterruptHandlers();
     return pUp->parsed() ? RunUplink(o) : RunDownlink(o);
 }
