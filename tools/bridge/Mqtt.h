@@ -4,6 +4,8 @@
 #ifndef QORNETALM_TOOLS_BRIDGE_MQTT_H
 #define QORNETALM_TOOLS_BRIDGE_MQTT_H
 
+#include "tools/bridge/BrokerOptions.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,13 +14,6 @@ struct mosquitto;
 struct mosquitto_message;
 
 namespace QorBridge {
-
-// Where the broker is and how to speak to it.
-struct BrokerOptions {
-    std::string strHost;
-    int nPort = 1883;
-    int nKeepAliveSeconds = 10;
-};
 
 class Mqtt {
 public:
