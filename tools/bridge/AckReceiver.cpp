@@ -48,7 +48,12 @@ bool AckReceiver::Attach(Mqtt& mqtt, std::string* pError) {
     std::function<void(const mosquitto_message&)> onMessage = std::move(mqtt.onMessage);
     mqtt.onConnected = [this, &mqtt, onConnected] {
         if (onConnected) onConnected();
-        if (!mqtt.Subscribe(m_strPattern)) std::fprintf(stderr, "qornetalm-bridge: cannot subscribe to %s\n", m_strPattern.c_str());
+        if (!mqtt.Subscribe(m_strPattern)) {
+            std::fprintf(stderr, "qornetalm-bridge: cannot subscribe to %s\n", m_strPattern.c_str());
+            return;
+        }
+        std::printf("acks: taking %s\n", m_strPattern.c_str());
+        std::fflush(stdout);
     };
     mqtt.onMessage = [this, onMessage](const mosquitto_message& m) {
         if (!Take(m) && onMessage) onMessage(m);
