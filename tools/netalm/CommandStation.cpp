@@ -163,6 +163,14 @@ int CommandAck(const AckOptions& o) {
         std::fprintf(stderr, "netalm ack: --broker and --station go together; --root and --spool need them\n");
         return kUsage;
     }
+    if (bBroker) {
+        std::string strHost;
+        int nPort = 0;
+        if (const std::string strError = ParseBroker(o.strBroker, &strHost, &nPort); !strError.empty()) {
+            std::fprintf(stderr, "netalm ack: %s\n", strError.c_str());
+            return kUsage;
+        }
+    }
     std::vector<std::string> items = o.acks;
     if (bRelayIn && !ReadRelay(o.strRelayIn, &items)) {
         std::fprintf(stderr, "netalm ack: cannot read '%s'\n", o.strRelayIn.c_str());
