@@ -33,7 +33,7 @@ struct FakeQueue {
         return [this](AlmAckItem* pList, uint32_t dwSize, uint32_t* pdwReSize) {
             ++nCalls;
             const size_t n = std::min<size_t>(items.size(), dwSize / sizeof(AlmAckItem));
-            std::memcpy(pList, items.data(), n * sizeof(AlmAckItem));
+            if (n > 0) std::memcpy(pList, items.data(), n * sizeof(AlmAckItem));
             items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(n));
             *pdwReSize = static_cast<uint32_t>(n * sizeof(AlmAckItem));
             return static_cast<int>(*pdwReSize);
