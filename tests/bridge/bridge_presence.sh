@@ -137,6 +137,10 @@ password_file $work/broker.passwd"
   done
   [ "$(grep -c 'refused the connection (Connection Refused: not authorised.); not trying again' "$work/status.err")" -eq 3 ] ||
     fail "status did not say it was refused each time"
+  # An operator host's acknowledgement pump without credentials is refused as well.
+  on A ack "$TOOL" ack --broker "$broker" --station 1 --root plant --spool "$work/A/acks.spool" --wait 10000 \
+    24042:3:1700000000
+  expect_exit ack 3 "refused the connection (Connection Refused: not authorised.); not trying again"
   on B uplink2 $(uplink 2 "${bad[@]}")
   expect_exit uplink2 3 "broker $broker refused the connection (Connection Refused: not authorised.); not trying again"
 

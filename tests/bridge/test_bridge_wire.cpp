@@ -32,7 +32,22 @@ Batch Sample() {
     return b;
 }
 
-bool SameRecord(const NetAlmItem& x, const NetAlmItem& y) { return std::memcmp(&x, &y, sizeof x) == 0; }
+AckBatch SampleAcks() {
+    AckBatch b;
+    b.wStation = 0x0304;
+    b.qwFirst = 0x1112131415161718ull;
+    AlmAckItem a;
+    a.dwAlmTagID = MakeAlmTagID(24042, 3);
+    a.tmOccurTime = CMsTime(1700000000, 125);
+    AlmAckItem z;
+    z.dwAlmTagID = 0xFFFFFFFFu;
+    z.tmOccurTime = CMsTime(INT32_MIN, INT16_MIN);
+    b.records = {a, z, a};
+    return b;
+}
+
+template <class Record>
+bool SameRecord(const Record& x, const Record& y) { return std::memcmp(&x, &y, sizeof x) == 0; }
 
 TEST(BridgeWire, HeaderAndRecordsAreLittleEndianInTheRingsOwnForm) {
     const Batch b = Sample();
@@ -52,6 +67,31 @@ TEST(BridgeWire, HeaderAndRecordsAreLittleEndianInTheRingsOwnForm) {
               first);
 }
 
+TEST(BridgeWire, AnAckBatchIsTheSameHeaderOfKindTwoWithTenByteRecords) {
+    const AckBatch b = SampleAcks();
+    const std::vector<uint8_t> bytes = EncodeBatch(b);
+    ASSERT_EQ(bytes.size(), kWireHeaderBytes + 3 * kWireAckRecordBytes);
+    const std::vector<uint8_t> header = {'Q', 'N', 'A', 'B', 1, 2, 0x04, 0x03, 0x18, 0x17,
+                                         0x16, 0x15, 0x14, 0x13, 0x12, 0x11, 3, 0, 0, 0};
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + kWireHeaderBytes), header);
+    // Tag 24042 type 3, then 1700000000.125: the library's packed record.
+    const std::vector<uint8_t> first = {0xEA, 0x5D, 0x00, 0x03, 0x00, 0xF1, 0x53, 0x65, 0x7D, 0x00};
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + kWireHeaderBytes,
+                                   bytes.begin() + kWireHeaderBytes + kWireAckRecordBytes),
+              first);
+    for (size_t i = 0; i < b.records.size(); ++i) {
+        EXPECT_EQ(std::memcmp(bytes.data() + kWireHeaderBytes + i * kWireAckRecordBytes, &b.records[i],
+                              kWireAckRecordBytes), 0)
+            << "record " << i;
+    }
+    AckBatch out;
+    ASSERT_EQ(DecodeBatch(bytes.data(), bytes.size(), &out), WireError::kNone);
+    EXPECT_EQ(out.wStation, b.wStation);
+    EXPECT_EQ(out.qwFirst, b.qwFirst);
+    ASSERT_EQ(out.records.size(), b.records.size());
+    for (size_t i = 0; i < b.records.size(); ++i) EXPECT_TRUE(SameRecord(out.records[i], b.records[i])) << i;
+}
+
 TEST(BridgeWire, DecodeGivesBackWhatWasEncoded) {
     Batch empty;
     empty.wStation = 65535;
@@ -68,18 +108,21 @@ TEST(BridgeWire, DecodeGivesBackWhatWasEncoded) {
 }
 
 // A hostile or damaged message: each is refused with its own reason and leaves the output alone.
+// Read as net alarms, or with bAcks as acknowledgements.
 struct BadInput {
     const char* pszName;
     std::vector<uint8_t> (*pfnMake)();
     WireError eExpected;
+    bool bAcks = false;
 };
 
 std::vector<uint8_t> Good() { return EncodeBatch(Sample()); }
-std::vector<uint8_t> WithCount(uint32_t n) {
-    std::vector<uint8_t> v = Good();
+std::vector<uint8_t> GoodAcks() { return EncodeBatch(SampleAcks()); }
+std::vector<uint8_t> WithCount(std::vector<uint8_t> v, uint32_t n) {
     for (int i = 0; i < 4; ++i) v[16 + i] = static_cast<uint8_t>(n >> (8 * i));
     return v;
 }
+std::vector<uint8_t> WithCount(uint32_t n) { return WithCount(Good(), n); }
 
 const BadInput kBadInputs[] = {
     {"empty", [] { return std::vector<uint8_t>(); }, WireError::kShort},
@@ -101,6 +144,21 @@ const BadInput kBadInputs[] = {
     {"count just past the limit", [] { return WithCount(kWireMaxRecords + 1); }, WireError::kTooMany},
     {"sequence numbers wrap", [] { auto v = Good(); std::memset(v.data() + 8, 0xFF, 8); return v; },
      WireError::kSequenceWraps},
+    {"acks read as net alarms", GoodAcks, WireError::kKind},
+    {"acks: net alarms", Good, WireError::kKind, true},
+    {"acks: kind 3", [] { auto v = GoodAcks(); v[5] = 3; return v; }, WireError::kKind, true},
+    {"acks: header cut short", [] { auto v = GoodAcks(); v.resize(kWireHeaderBytes - 1); return v; },
+     WireError::kShort, true},
+    {"acks: wrong magic", [] { auto v = GoodAcks(); v[0] = 'q'; return v; }, WireError::kMagic, true},
+    {"acks: version 2", [] { auto v = GoodAcks(); v[4] = 2; return v; }, WireError::kVersion, true},
+    {"acks: count one more than the records", [] { return WithCount(GoodAcks(), 4); }, WireError::kLength, true},
+    {"acks: last record cut short", [] { auto v = GoodAcks(); v.pop_back(); return v; }, WireError::kLength, true},
+    // 48 bytes of records are three net alarms' worth but not a whole number of acknowledgements.
+    {"acks: net alarm sized body", [] { auto v = WithCount(GoodAcks(), 3); v.resize(kWireHeaderBytes + 48); return v; },
+     WireError::kLength, true},
+    {"acks: huge count", [] { return WithCount(GoodAcks(), 0xFFFFFFFFu); }, WireError::kTooMany, true},
+    {"acks: sequence numbers wrap", [] { auto v = GoodAcks(); std::memset(v.data() + 8, 0xFF, 8); return v; },
+     WireError::kSequenceWraps, true},
 };
 
 TEST(BridgeWire, HostileInputIsRefusedWithItsReason) {
@@ -108,10 +166,15 @@ TEST(BridgeWire, HostileInputIsRefusedWithItsReason) {
         SCOPED_TRACE(c.pszName);
         const std::vector<uint8_t> bytes = c.pfnMake();
         Batch out;
-        out.wStation = 77;
-        EXPECT_EQ(DecodeBatch(bytes.data(), bytes.size(), &out), c.eExpected) << WireErrorText(c.eExpected);
+        AckBatch acks;
+        out.wStation = acks.wStation = 77;
+        const WireError e = c.bAcks ? DecodeBatch(bytes.data(), bytes.size(), &acks)
+                                    : DecodeBatch(bytes.data(), bytes.size(), &out);
+        EXPECT_EQ(e, c.eExpected) << WireErrorText(c.eExpected);
         EXPECT_EQ(out.wStation, 77u);
+        EXPECT_EQ(acks.wStation, 77u);
         EXPECT_TRUE(out.records.empty());
+        EXPECT_TRUE(acks.records.empty());
         EXPECT_STRNE(WireErrorText(c.eExpected), WireErrorText(WireError::kNone));
     }
     Batch out;

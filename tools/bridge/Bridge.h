@@ -19,6 +19,7 @@ struct Options {
     std::string strRoot = "qornetalm";
     uint16_t wStation = 0;
     std::string strFile;  // the uplink's spool, the downlink's state
+    std::string strAckState;  // the acknowledgement marks of both (AckReceiver)
 };
 
 // Topics under the root.

@@ -3,6 +3,7 @@
 // came before and is skipped, so a batch delivered again is applied once.
 #include "QorNetAlm/platform/QorPlatform.h"
 #include "pubclass/IQorNetAlm.h"
+#include "tools/bridge/AckReceiver.h"
 #include "tools/bridge/Bridge.h"
 #include "tools/bridge/Files.h"
 #include "tools/bridge/Mqtt.h"
@@ -59,6 +60,10 @@ public:
             if (!m_mqtt.Subscribe(strPattern)) std::fprintf(stderr, "qornetalm-bridge downlink: cannot subscribe\n");
         };
         m_mqtt.onMessage = [this](const mosquitto_message& m) { Take(m); };
+        if (!m_acks.Attach(m_mqtt, &strError)) {
+            m_lib.CloseOPNetAlm();
+            return Fail(strError);
+        }
         if (!m_mqtt.Start("qornetalm-bridge-down-" + std::to_string(m_o.wStation), m_o.broker,
                           StatusTopic(m_o, "down"), &strError)) {
             m_lib.CloseOPNetAlm();
@@ -67,10 +72,13 @@ public:
         std::printf("downlink: operator up; taking %s\n", strPattern.c_str());
         std::fflush(stdout);
         int nExit = kExitOk;
-        while ((nExit = NetAlmTool::InterruptArrived()) == 0 && !m_bFailed && !m_mqtt.Refused()) m_mqtt.Pump(kPumpMs);
-        if (m_bFailed || m_mqtt.Refused()) nExit = kExitCannotStart;
+        while ((nExit = NetAlmTool::InterruptArrived()) == 0 && !m_bFailed && !m_acks.Failed() && !m_mqtt.Refused()) {
+            m_mqtt.Pump(kPumpMs);
+        }
+        if (m_bFailed || m_acks.Failed() || m_mqtt.Refused()) nExit = kExitCannotStart;
         m_mqtt.Stop(1000);
         m_lib.CloseOPNetAlm();
+        m_acks.PrintSummary("downlink");
         std::printf("downlink: ended; %llu records applied, %llu skipped as already applied\n",
                     static_cast<unsigned long long>(m_nApplied), static_cast<unsigned long long>(m_nSkipped));
         return nExit;
@@ -140,6 +148,7 @@ private:
     const Options& m_o;
     IQorNetAlm m_lib;
     Mqtt m_mqtt;
+    AckReceiver m_acks{m_o, m_lib};
     Marks m_marks;
     uint64_t m_nApplied = 0;
     uint64_t m_nSkipped = 0;

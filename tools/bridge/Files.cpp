@@ -67,11 +67,13 @@ bool ReplaceFile(const std::string& strPath, const std::string& strContent, std:
     return true;
 }
 
-Spool::~Spool() {
+template <class BatchT>
+BasicSpool<BatchT>::~BasicSpool() {
     if (m_fd >= 0) close(m_fd);
 }
 
-bool Spool::Open(const std::string& strPath, std::string* pError) {
+template <class BatchT>
+bool BasicSpool<BatchT>::Open(const std::string& strPath, std::string* pError) {
     m_strPath = strPath;
     std::ifstream in(strPath, std::ios::binary);
     std::string strAll((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -80,7 +82,7 @@ bool Spool::Open(const std::string& strPath, std::string* pError) {
         uint32_t nLength = 0;
         for (int i = 0; i < 4; ++i) nLength |= uint32_t{static_cast<uint8_t>(strAll[nAt + i])} << (8 * i);
         if (strAll.size() - nAt - 4 < nLength) break;  // torn by a kill during the append
-        Batch batch;
+        BatchT batch;
         const WireError e = DecodeBatch(reinterpret_cast<const uint8_t*>(strAll.data() + nAt + 4), nLength, &batch);
         if (e != WireError::kNone) {
             *pError = "spool " + strPath + " holds a bad batch: " + WireErrorText(e);
@@ -104,7 +106,8 @@ bool Spool::Open(const std::string& strPath, std::string* pError) {
     return true;
 }
 
-bool Spool::Append(const std::vector<uint8_t>& bytes, std::string* pError) {
+template <class BatchT>
+bool BasicSpool<BatchT>::Append(const std::vector<uint8_t>& bytes, std::string* pError) {
     const std::string strFrame = Frame(bytes);
     if (!WriteAll(m_fd, strFrame.data(), strFrame.size()) || fdatasync(m_fd) != 0) {
         *pError = Reason("cannot append to", m_strPath);
@@ -113,9 +116,10 @@ bool Spool::Append(const std::vector<uint8_t>& bytes, std::string* pError) {
     return true;
 }
 
-bool Spool::Rewrite(const std::vector<const std::vector<uint8_t>*>& batches, uint64_t qwNext, uint16_t wStation,
+template <class BatchT>
+bool BasicSpool<BatchT>::Rewrite(const std::vector<const std::vector<uint8_t>*>& batches, uint64_t qwNext, uint16_t wStation,
                     std::string* pError) {
-    Batch marker;
+    BatchT marker;
     marker.wStation = wStation;
     marker.qwFirst = qwNext;
     std::string strContent = Frame(EncodeBatch(marker));
@@ -130,6 +134,9 @@ bool Spool::Rewrite(const std::vector<const std::vector<uint8_t>*>& batches, uin
     m_fd = fd;
     return true;
 }
+
+template class BasicSpool<Batch>;
+template class BasicSpool<AckBatch>;
 
 bool LoadMarks(const std::string& strPath, Marks* pMarks, std::string* pError) {
     std::ifstream in(strPath);

@@ -4,6 +4,8 @@
 #ifndef QORNETALM_TOOLS_BRIDGE_MQTT_H
 #define QORNETALM_TOOLS_BRIDGE_MQTT_H
 
+#include "tools/bridge/BrokerOptions.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,19 +14,6 @@ struct mosquitto;
 struct mosquitto_message;
 
 namespace QorBridge {
-
-// Where the broker is and how to speak to it.
-struct BrokerOptions {
-    std::string strHost;
-    int nPort = 1883;
-    // The broker sends the last will when it has heard nothing for about 1.5 times this.
-    int nKeepAliveSeconds = 10;
-    std::string strUsername;      // none: anonymous
-    std::string strPasswordFile;  // its first line is the password; only with a user name
-    std::string strCaFile;        // TLS, the broker's certificate checked against this CA
-    std::string strCertFile;      // a client certificate and its key, only with TLS
-    std::string strKeyFile;
-};
 
 // Whether the files the options name can be read (the password file with a password in it);
 // false with *pError naming the file, never its contents.

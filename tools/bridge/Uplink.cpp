@@ -4,6 +4,7 @@
 #include "QorNetAlm/NetAlmNames.h"
 #include "QorNetAlm/platform/QorPlatform.h"
 #include "pubclass/IQorNetAlm.h"
+#include "tools/bridge/AckReceiver.h"
 #include "tools/bridge/Bridge.h"
 #include "tools/bridge/Files.h"
 #include "tools/bridge/Mqtt.h"
@@ -46,6 +47,11 @@ public:
         if (m_lib.InitRTNetAlm() != 1) return Fail("InitRTNetAlm failed");
         m_mqtt.onConnected = [this] { SendAll(); };
         m_mqtt.onPublished = [this](int nMid) { Confirmed(nMid); };
+        // The other stations' acknowledgements, through an operator side of this process.
+        if (m_lib.InitOPNetAlm() != 1 || !m_acks.Attach(m_mqtt, &strError)) {
+            m_lib.CloseRTNetAlm();
+            return Fail(strError.empty() ? "InitOPNetAlm failed beside the real-time host" : strError);
+        }
         if (!m_mqtt.Start("qornetalm-bridge-up-" + std::to_string(m_o.wStation), m_o.broker,
                           StatusTopic(m_o, "up"), &strError)) {
             m_lib.CloseRTNetAlm();
@@ -58,7 +64,7 @@ public:
         std::vector<NetAlmItem> buffer(kNetAlmSlots - 1);
         int nExit = kExitOk;
         uint32_t dwDirtySince = 0;
-        while ((nExit = NetAlmTool::InterruptArrived()) == 0) {
+        while ((nExit = NetAlmTool::InterruptArrived()) == 0 && !m_acks.Failed()) {
             if (m_mqtt.Refused()) {
                 nExit = kExitCannotStart;
                 break;
@@ -78,7 +84,9 @@ public:
         }
         if (m_bDirty && !TrimSpool(&strError)) std::fprintf(stderr, "qornetalm-bridge uplink: %s\n", strError.c_str());
         m_mqtt.Stop(1000);
+        m_lib.CloseOPNetAlm();
         m_lib.CloseRTNetAlm();
+        m_acks.PrintSummary("uplink");
         std::printf("uplink: ended; %llu records published, %zu batches left in the spool\n",
                     static_cast<unsigned long long>(m_nConfirmedRecords), m_pending.size());
         return nExit;
@@ -153,6 +161,7 @@ private:
     IQorNetAlm m_lib;
     Spool m_spool;
     Mqtt m_mqtt;
+    AckReceiver m_acks{m_o, m_lib};
     std::list<Pending> m_pending;
     std::map<int, uint64_t> m_mids;  // message id to the first sequence number of its batch
     uint64_t m_qwNext = 1;

@@ -36,15 +36,89 @@ CMsTime GetTime(const uint8_t*& p) {
     return CMsTime(tSeconds, nMilliSec);
 }
 
+// What differs between the kinds: the kind byte, the record's size and its fields.
+template <class Record>
+struct KindOf;
+
+template <>
+struct KindOf<NetAlmItem> {
+    static constexpr uint8_t kKind = kWireKindNetAlarms;
+    static constexpr size_t kBytes = kWireRecordBytes;
+    static void Write(std::vector<uint8_t>& out, const NetAlmItem& item) {
+        Put(out, item.dwAlmTagID);
+        PutTime(out, item.tmOccurTime);
+        PutTime(out, item.tmAckTime);
+    }
+    static void Read(const uint8_t*& p, NetAlmItem* pItem) {
+        pItem->dwAlmTagID = Get<uint32_t>(p);
+        pItem->tmOccurTime = GetTime(p);
+        pItem->tmAckTime = GetTime(p);
+    }
+};
+
+template <>
+struct KindOf<AlmAckItem> {
+    static constexpr uint8_t kKind = kWireKindAcks;
+    static constexpr size_t kBytes = kWireAckRecordBytes;
+    static void Write(std::vector<uint8_t>& out, const AlmAckItem& item) {
+        Put(out, item.dwAlmTagID);
+        PutTime(out, item.tmOccurTime);
+    }
+    static void Read(const uint8_t*& p, AlmAckItem* pItem) {
+        pItem->dwAlmTagID = Get<uint32_t>(p);
+        pItem->tmOccurTime = GetTime(p);
+    }
+};
+
+template <class Record>
+std::vector<uint8_t> Encode(const BasicBatch<Record>& batch) {
+    using K = KindOf<Record>;
+    std::vector<uint8_t> out;
+    out.reserve(kWireHeaderBytes + batch.records.size() * K::kBytes);
+    for (uint8_t b : kMagic) out.push_back(b);
+    Put(out, kWireVersion);
+    Put(out, K::kKind);
+    Put(out, batch.wStation);
+    Put(out, batch.qwFirst);
+    Put(out, static_cast<uint32_t>(batch.records.size()));
+    for (const Record& item : batch.records) K::Write(out, item);
+    return out;
+}
+
+template <class Record>
+WireError Decode(const uint8_t* pBytes, size_t nBytes, BasicBatch<Record>* pBatch) {
+    using K = KindOf<Record>;
+    if (pBytes == nullptr || nBytes < kWireHeaderBytes) return WireError::kShort;
+    const uint8_t* p = pBytes;
+    for (uint8_t b : kMagic) {
+        if (*p++ != b) return WireError::kMagic;
+    }
+    if (Get<uint8_t>(p) != kWireVersion) return WireError::kVersion;
+    if (Get<uint8_t>(p) != K::kKind) return WireError::kKind;
+    BasicBatch<Record> batch;
+    batch.wStation = Get<uint16_t>(p);
+    batch.qwFirst = Get<uint64_t>(p);
+    const uint32_t nCount = Get<uint32_t>(p);
+    if (nCount > kWireMaxRecords) return WireError::kTooMany;
+    // Compared by division so that no product can overflow.
+    const size_t nBody = nBytes - kWireHeaderBytes;
+    if (nBody % K::kBytes != 0 || nBody / K::kBytes != nCount) return WireError::kLength;
+    if (nCount > 0 && batch.qwFirst > UINT64_MAX - (nCount - 1)) return WireError::kSequenceWraps;
+    batch.records.resize(nCount);
+    for (Record& item : batch.records) K::Read(p, &item);
+    *pBatch = std::move(batch);
+    return WireError::kNone;
+}
+
 }  // namespace
 
 const char* WireErrorText(WireError e) {
     switch (e) {
         case WireError::kNone: return "no error";
         case WireError::kShort: return "shorter than a batch header";
-        case WireError::kMagic: return "not a net alarm batch (wrong magic)";
+        case WireError::kMagic: return "not a batch (wrong magic)";
         case WireError::kVersion: return "unknown batch version";
-        case WireError::kKind: return "not a batch of net alarms";
+        case WireError::kKind: return "a batch of another kind";
         case WireError::kTooMany: return "record count too large";
         case WireError::kLength: return "length does not match the record count";
         case WireError::kSequenceWraps: return "sequence numbers run past the largest";
@@ -52,48 +126,10 @@ const char* WireErrorText(WireError e) {
     return "unknown error";
 }
 
-std::vector<uint8_t> EncodeBatch(const Batch& batch) {
-    std::vector<uint8_t> out;
-    out.reserve(kWireHeaderBytes + batch.records.size() * kWireRecordBytes);
-    for (uint8_t b : kMagic) out.push_back(b);
-    Put(out, kWireVersion);
-    Put(out, kWireKindNetAlarms);
-    Put(out, batch.wStation);
-    Put(out, batch.qwFirst);
-    Put(out, static_cast<uint32_t>(batch.records.size()));
-    for (const NetAlmItem& item : batch.records) {
-        Put(out, item.dwAlmTagID);
-        PutTime(out, item.tmOccurTime);
-        PutTime(out, item.tmAckTime);
-    }
-    return out;
-}
+std::vector<uint8_t> EncodeBatch(const Batch& batch) { return Encode(batch); }
+std::vector<uint8_t> EncodeBatch(const AckBatch& batch) { return Encode(batch); }
 
-WireError DecodeBatch(const uint8_t* pBytes, size_t nBytes, Batch* pBatch) {
-    if (pBytes == nullptr || nBytes < kWireHeaderBytes) return WireError::kShort;
-    const uint8_t* p = pBytes;
-    for (uint8_t b : kMagic) {
-        if (*p++ != b) return WireError::kMagic;
-    }
-    if (Get<uint8_t>(p) != kWireVersion) return WireError::kVersion;
-    if (Get<uint8_t>(p) != kWireKindNetAlarms) return WireError::kKind;
-    Batch batch;
-    batch.wStation = Get<uint16_t>(p);
-    batch.qwFirst = Get<uint64_t>(p);
-    const uint32_t nCount = Get<uint32_t>(p);
-    if (nCount > kWireMaxRecords) return WireError::kTooMany;
-    // Compared by division so that no product can overflow.
-    const size_t nBody = nBytes - kWireHeaderBytes;
-    if (nBody % kWireRecordBytes != 0 || nBody / kWireRecordBytes != nCount) return WireError::kLength;
-    if (nCount > 0 && batch.qwFirst > UINT64_MAX - (nCount - 1)) return WireError::kSequenceWraps;
-    batch.records.resize(nCount);
-    for (NetAlmItem& item : batch.records) {
-        item.dwAlmTagID = Get<uint32_t>(p);
-        item.tmOccurTime = GetTime(p);
-        item.tmAckTime = GetTime(p);
-    }
-    *pBatch = std::move(batch);
-    return WireError::kNone;
-}
+WireError DecodeBatch(const uint8_t* pBytes, size_t nBytes, Batch* pBatch) { return Decode(pBytes, nBytes, pBatch); }
+WireError DecodeBatch(const uint8_t* pBytes, size_t nBytes, AckBatch* pBatch) { return Decode(pBytes, nBytes, pBatch); }
 
 }  // namespace QorBridge

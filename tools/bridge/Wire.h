@@ -1,7 +1,8 @@
-// The bridge's wire format: one batch of net alarms from one station, as carried between
-// machines. A 20-byte little-endian header, then the records in the ring's own 16-byte form.
+// The bridge's wire format: one batch of records from one station, as carried between
+// machines. A 20-byte little-endian header, then the records in the library's own packed form:
+// net alarms (kind 1, 16 bytes each) or alarm acknowledgements (kind 2, 10 bytes each).
 //   magic "QNAB" | version u8 | kind u8 | station u16 | first sequence u64 | count u32
-// Records are numbered per station: the batch holds first .. first + count - 1.
+// Records are numbered per station and kind: the batch holds first .. first + count - 1.
 #ifndef QORNETALM_TOOLS_BRIDGE_WIRE_H
 #define QORNETALM_TOOLS_BRIDGE_WIRE_H
 
@@ -15,24 +16,29 @@ namespace QorBridge {
 
 constexpr uint8_t kWireVersion = 1;
 constexpr uint8_t kWireKindNetAlarms = 1;
+constexpr uint8_t kWireKindAcks = 2;
 constexpr size_t kWireHeaderBytes = 20;
 constexpr size_t kWireRecordBytes = 16;
+constexpr size_t kWireAckRecordBytes = 10;
 // More than any ring can hand over at once many times over; a count past it is refused before
 // anything is allocated.
 constexpr uint32_t kWireMaxRecords = 65536;
 
-struct Batch {
+template <class Record>
+struct BasicBatch {
     uint16_t wStation = 0;
     uint64_t qwFirst = 0;  // the sequence number of records[0]
-    std::vector<NetAlmItem> records;
+    std::vector<Record> records;
 };
+using Batch = BasicBatch<NetAlmItem>;
+using AckBatch = BasicBatch<AlmAckItem>;
 
 enum class WireError {
     kNone,
     kShort,         // fewer bytes than a header
     kMagic,         // not "QNAB"
     kVersion,       // a version this side does not read
-    kKind,          // not net alarms
+    kKind,          // not the kind asked for
     kTooMany,       // count above kWireMaxRecords
     kLength,        // the bytes after the header are not count records
     kSequenceWraps  // first + count runs past the largest sequence number
@@ -41,11 +47,15 @@ enum class WireError {
 // A short English text for each error, for diagnostics.
 const char* WireErrorText(WireError e);
 
-// The batch's bytes. The caller keeps records.size() within kWireMaxRecords.
+// The batch's bytes, of the kind its records are. The caller keeps records.size() within
+// kWireMaxRecords.
 std::vector<uint8_t> EncodeBatch(const Batch& batch);
+std::vector<uint8_t> EncodeBatch(const AckBatch& batch);
 
-// Reads one batch from exactly nBytes bytes; on an error *pBatch is left unchanged.
+// Reads one batch of the kind *pBatch holds from exactly nBytes bytes; on an error *pBatch is
+// left unchanged.
 WireError DecodeBatch(const uint8_t* pBytes, size_t nBytes, Batch* pBatch);
+WireError DecodeBatch(const uint8_t* pBytes, size_t nBytes, AckBatch* pBatch);
 
 }  // namespace QorBridge
 

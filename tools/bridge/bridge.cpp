@@ -25,25 +25,7 @@ std::string StatusTopic(const Options& o, const char* pszRole) {
 
 }  // namespace QorBridge
 
-namespace {
-
 using namespace QorBridge;
-
-// HOST:PORT, the port from 1 to 65535.
-std::string ParseBroker(const std::string& strText, Options* pOptions) {
-    const size_t nColon = strText.rfind(':');
-    if (nColon == std::string::npos || nColon == 0) return "--broker takes HOST:PORT";
-    long long nPort = 0;
-    if (!NetAlmTool::ParseDecimal(strText.substr(nColon + 1), 0, 99999, &nPort)) {
-        return "--broker takes HOST:PORT, not '" + strText + "'";
-    }
-    if (nPort < 1 || nPort > 65535) return "--broker port must be from 1 to 65535";
-    pOptions->broker.strHost = strText.substr(0, nColon);
-    pOptions->broker.nPort = static_cast<int>(nPort);
-    return std::string();
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app("qornetalm-bridge: net alarms between machines through an MQTT broker", "qornetalm-bridge");
@@ -76,6 +58,10 @@ int main(int argc, char** argv) {
     pDown->add_option("--state", o.strFile, "each station's last applied sequence (qornetalm-downlink.state)");
     pStatus->add_option("--wait", strWait, "SECONDS to wait for the broker's answer, 0.1 to 3600 (5)");
     pStatus->add_flag("--json", bJson, "one JSON object a line, one for each bridge");
+    for (CLI::App* pSub : {pUp, pDown}) {
+        pSub->add_option("--ack-state", o.strAckState,
+                         "each station's last applied acknowledgement sequence (qornetalm-acks-N.state)");
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -89,7 +75,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     o.wStation = static_cast<uint16_t>(nStation);
-    const std::string strError = ParseBroker(strBroker, &o);
+    const std::string strError = NetAlmTool::ParseBroker(strBroker, &o.broker.strHost, &o.broker.nPort);
     if (!strError.empty()) {
         std::fprintf(stderr, "qornetalm-bridge: %s\n", strError.c_str());
         return kExitUsage;
@@ -116,5 +102,6 @@ int main(int argc, char** argv) {
     if (o.strFile.empty()) {
         o.strFile = pUp->parsed() ? "qornetalm-uplink-" + std::to_string(o.wStation) + ".spool" : "qornetalm-downlink.state";
     }
+    if (o.strAckState.empty()) o.strAckState = "qornetalm-acks-" + std::to_string(o.wStation) + ".state";
     return pUp->parsed() ? RunUplink(o) : RunDownlink(o);
 }

@@ -138,11 +138,38 @@ bool WriteRelay(const std::string& strPath, const std::vector<AlmAckItem>& acks)
 
 }  // namespace
 
+#ifndef QORNETALM_WITH_ACKPUMP
+bool AckBrokerBuiltIn() { return false; }
+int AckThroughBroker(IQorNetAlm&, const AckOptions&, size_t) { return kUsage; }
+#endif
+
 int CommandAck(const AckOptions& o) {
     const bool bRelayIn = !o.strRelayIn.empty(), bRelayOut = !o.strRelayOut.empty();
     if (bRelayIn && (bRelayOut || !o.acks.empty())) {
         std::fprintf(stderr, "netalm ack: --relay-in takes its acknowledgements from its file alone\n");
         return kUsage;
+    }
+    const bool bBroker = !o.strBroker.empty();
+    if (bBroker && !AckBrokerBuiltIn()) {
+        std::fprintf(stderr, "netalm ack: --broker: this netalm is built without the acknowledgement pump "
+                             "(only the Linux builds have it)\n");
+        return kUsage;
+    }
+    if (bBroker && (bRelayIn || bRelayOut)) {
+        std::fprintf(stderr, "netalm ack: --broker and the relay files do not go together\n");
+        return kUsage;
+    }
+    if (bBroker != (o.nStation >= 0) || (!bBroker && (!o.strSpool.empty() || o.strRoot != AckOptions().strRoot))) {
+        std::fprintf(stderr, "netalm ack: --broker and --station go together; --root and --spool need them\n");
+        return kUsage;
+    }
+    if (bBroker) {
+        std::string strHost;
+        int nPort = 0;
+        if (const std::string strError = ParseBroker(o.strBroker, &strHost, &nPort); !strError.empty()) {
+            std::fprintf(stderr, "netalm ack: %s\n", strError.c_str());
+            return kUsage;
+        }
     }
     std::vector<std::string> items = o.acks;
     if (bRelayIn && !ReadRelay(o.strRelayIn, &items)) {
@@ -171,12 +198,19 @@ int CommandAck(const AckOptions& o) {
         taken = acks;
         std::printf("ack: received %s from another station\n", Count(taken.size(), "acknowledgement").c_str());
     } else {
+        size_t nAdded = 0;
         for (const AlmAckItem& ack : acks) {
             // AddAlmAck takes whole seconds: what a station relays carries no milliseconds.
             const int nSlot = lib.AddAlmAck(ack.dwAlmTagID, ack.tmOccurTime.m_tSeconds);
             std::printf("ack: added tag %u type %u occurred %s -> %d\n", AlmTagIDTag(ack.dwAlmTagID),
                         AlmTagIDType(ack.dwAlmTagID), TimeText(CMsTime(ack.tmOccurTime.m_tSeconds), o.bUtc).c_str(),
                         nSlot);
+            if (nSlot >= 0) ++nAdded;
+        }
+        if (bBroker) {
+            const int nExit = AckThroughBroker(lib, o, nAdded);
+            lib.CloseOPNetAlm();
+            return nExit;
         }
         taken.resize(acks.size() + 1);
         uint32_t dwReSize = 0;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+class IQorNetAlm;
+
 namespace NetAlmTool {
 
 struct RtOptions {
@@ -41,8 +43,15 @@ int CommandArea(const AreaOptions& o);
 struct AckOptions : StationOptions {
     std::vector<std::string> acks;  // TAG:TYPE:SECONDS[.FFF]
     std::string strRelayOut, strRelayIn;
+    // Through the broker: the acknowledgement pump of station nStation (-1: none given).
+    std::string strBroker, strRoot = "qornetalm", strSpool;
+    long long nStation = -1;
 };
 int CommandAck(const AckOptions& o);
+// Whether this netalm has the pump (builds with the broker client library).
+bool AckBrokerBuiltIn();
+// Pumps what AddAlmAck reported until the broker has confirmed it all, within o.nWaitMs.
+int AckThroughBroker(IQorNetAlm& lib, const AckOptions& o, size_t nAdded);
 
 struct StatOptions {
     bool bJson = false;

@@ -55,4 +55,15 @@ bool ParseSecondsMs(const std::string& str, long long nMinMs, long long nMaxMs, 
     return true;
 }
 
+std::string ParseBroker(const std::string& strText, std::string* pstrHost, int* pnPort) {
+    const size_t nColon = strText.rfind(':');
+    if (nColon == std::string::npos || nColon == 0) return "--broker takes HOST:PORT";
+    long long nPort = 0;
+    if (!ParseDecimal(strText.substr(nColon + 1), 0, 99999, &nPort)) return "--broker takes HOST:PORT, not '" + strText + "'";
+    if (nPort < 1 || nPort > 65535) return "--broker port must be from 1 to 65535";
+    *pstrHost = strText.substr(0, nColon);
+    *pnPort = static_cast<int>(nPort);
+    return std::string();
+}
+
 }  // namespace NetAlmTool

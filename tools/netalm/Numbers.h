@@ -13,6 +13,9 @@ bool ParseDecimal(const std::string& str, long long nMin, long long nMax, long l
 // Seconds with at most three decimals ("0.1", "1700000001.5"), as milliseconds, within
 // [nMinMs, nMaxMs].
 bool ParseSecondsMs(const std::string& str, long long nMinMs, long long nMaxMs, long long* pnMs);
+// A broker's HOST:PORT, the port from 1 to 65535: empty, or what is wrong in the words of the
+// tools' --broker option.
+std::string ParseBroker(const std::string& strText, std::string* pstrHost, int* pnPort);
 }  // namespace NetAlmTool
 
 #endif

@@ -200,6 +200,12 @@ std::vector<Command> DefineCommands(CLI::App& app, Parsed& p) {
         ->type_name("FILE");
     ack->add_option("--relay-in", p.ack.strRelayIn, "station B: apply the acknowledgements in FILE")
         ->type_name("FILE");
+    ack->add_option("--broker", p.ack.strBroker, "publish through the broker at HOST:PORT (Linux builds)")
+        ->type_name("HOST:PORT");
+    AddDecimal(ack, "--station", &p.ack.nStation, 0, 65535, "N", "with --broker: this station's number")->default_str("");
+    ack->add_option("--root", p.ack.strRoot, "with --broker: the topic root")->type_name("R")->default_str("qornetalm");
+    ack->add_option("--spool", p.ack.strSpool, "with --broker: what the broker has not confirmed yet (netalm-acks-N.spool)")
+        ->type_name("FILE");
     AddUtc(ack, &p.ack.bUtc);
     AddStopWith(ack, &p.strStopWith);
     ack->footer(
@@ -209,7 +215,13 @@ std::vector<Command> DefineCommands(CLI::App& app, Parsed& p) {
         "acknowledgement time (exit 1 if not). Across stations: --relay-out writes what was taken\n"
         "out to FILE instead of applying it; --relay-in applies what FILE holds, as the receiving\n"
         "station does. Like area it needs a real-time host up (waiting up to MS milliseconds) and\n"
-        "the data client library.\n");
+        "the data client library.\n"
+        "--broker HOST:PORT --station N: after AddAlmAck the acknowledgement pump takes them out,\n"
+        "numbers them in station N's sequence, keeps them in the spool FILE and publishes them on\n"
+        "R/station/N/acks, where every other station's qornetalm-bridge applies them once. It waits\n"
+        "up to MS milliseconds in all for the broker to confirm every one (exit 1 if it has not; the\n"
+        "rest stays in FILE and goes with the next run). Nothing is applied here. Only Linux builds\n"
+        "have the pump; others refuse --broker (exit 2).\n");
     commands.push_back({ack, [&p] { return CommandAck(p.ack); }});
 
     CLI::App* stat = app.add_subcommand("stat", "the live shared queue's header, read only");

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Acknowledgements between stations: machine R is the real-time host (netalm rt) with a
+# downlink bridge (station 0); machines A, B and C are stations 1, 2 and 3, each with its uplink
+# bridge as real-time host. Every machine's database starts from the same alarms. What A
+# acknowledges with 'netalm ack --broker' is applied at B, C and R once each, and not at A by
+# its own bridge; B's uplink killed -9 and started again gets what came meanwhile, and nothing
+# a second time.
+# From the environment: BRIDGE (qornetalm-bridge), TOOL (netalm), MOSQUITTO (the broker).
+set -uo pipefail
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: simulating machines needs root (mount namespaces with a private /dev/shm)"
+  exit 77
+fi
+
+. "$(dirname "$0")/machines.sh"
+
+cat > "$work/alarms.txt" <<ALARMS
+1 100 1 1700000000
+1 101 1 1700000001
+1 102 1 1700000002
+1 103 1 1700000003
+ALARMS
+export QORCLIENTD_ALARMS=$work/alarms.txt
+for m in R A B C; do mkdir -p "$work/$m"; machine $m; done
+
+common="--broker $broker --root plant"
+on R rt "$TOOL" rt --quiet
+await rt 'real-time host up'
+on R downlink "$BRIDGE" downlink $common --state "$work/R/downlink.state"
+await downlink 'acks: taking plant/station/\+/acks'
+declare -A station=([A]=1 [B]=2 [C]=3)
+for m in A B C; do
+  on $m up$m "$BRIDGE" uplink $common --station ${station[$m]} --spool "$work/$m/uplink.spool"
+  await up$m 'acks: taking'
+done
+
+# ack N TAG...: acknowledgement round N at A, each TAG of type 1 that occurred at 1700000000 + TAG - 100.
+ack() {
+  local round=$1 args=() t
+  shift
+  for t in "$@"; do args+=("$t:1:$((1700000000 + t - 100))"); done
+  on A ack$round "$TOOL" ack "${args[@]}" $common --station 1 --spool "$work/A/acks.spool" --wait 10000
+  finish ack$round 30
+  [ "$rc" -eq 0 ] || fail "netalm ack --broker (round $round) ended with $rc"
+  grep -q 'the broker confirmed every acknowledgement' "$work/ack$round.out" || fail "round $round not confirmed"
+}
+# acked MACHINE TAG yes|no: whether MACHINE's database shows TAG acknowledged.
+acked() {
+  on $1 area$1 "$TOOL" area 1 --wait 5000
+  finish area$1 20
+  [ "$rc" -eq 0 ] || fail "netalm area on $1 ended with $rc"
+  local line
+  line=$(grep "tag $2 type 1 " "$work/area$1.out") || fail "$1's database has no alarm $2"
+  case $3 in
+    yes) [[ $line != *"acknowledged -"* ]] || fail "$1: alarm $2 not acknowledged: $line" ;;
+    no) [[ $line == *"acknowledged -"* ]] || fail "$1: alarm $2 acknowledged: $line" ;;
+  esac
+}
+
+ack 1 100 101
+await upB 'acks: station 1: 2 applied, 0 already applied, mark 2'
+await upC 'acks: station 1: 2 applied, 0 already applied, mark 2'
+await downlink 'acks: station 1: 2 applied, 0 already applied, mark 2'
+for m in B C R; do acked $m 100 yes; acked $m 101 yes; acked $m 102 no; done
+for t in 100 101 102; do acked A $t no; done  # A's own are not applied by its bridge
+
+# B's uplink dies; A acknowledges more meanwhile; B's comes back and gets only those.
+signal upB KILL
+finish upB
+[ "$rc" -eq 137 ] || fail "B's uplink ended with $rc, not by the kill"
+mv "$work/upB.out" "$work/upB.killed.out"
+ack 2 102 103
+await upC 'acks: station 1: 2 applied, 0 already applied, mark 4'
+await downlink 'acks: station 1: 2 applied, 0 already applied, mark 4'
+on B upB "$BRIDGE" uplink $common --station 2 --spool "$work/B/uplink.spool"
+await upB 'acks: station 1: 2 applied, 0 already applied, mark 4'
+for m in B C R; do acked $m 102 yes; acked $m 103 yes; done
+for t in 100 101 102 103; do acked A $t no; done
+
+# Each bridge ends with its counts: every acknowledgement applied once, A's left alone by A.
+for p in upA upB upC downlink; do signal $p TERM; finish $p 10; done
+summary() { grep -q "$2: $3 acknowledgements applied, $4 skipped as already applied, $5 of this station's own left alone" "$work/$1.out" || fail "$1's summary: $(grep acknowledgements "$work/$1.out")"; }
+summary upA uplink 0 0 4
+summary upB uplink 2 0 0
+summary upC uplink 4 0 0
+summary downlink downlink 4 0 0
+for m in B C; do grep -qx '1 4' "$work/$m/qornetalm-acks-${station[$m]}.state" || fail "$m's mark: $(cat "$work/$m/qornetalm-acks-${station[$m]}.state")"; done
+grep -qx '1 4' "$work/R/qornetalm-acks-0.state" || fail "R's mark: $(cat "$work/R/qornetalm-acks-0.state")"
+[ ! -e "$work/A/qornetalm-acks-1.state" ] || [ ! -s "$work/A/qornetalm-acks-1.state" ] || fail "A marked its own: $(cat "$work/A/qornetalm-acks-1.state")"
+signal rt INT
+echo "PASS: acknowledgements"

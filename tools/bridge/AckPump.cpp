@@ -1,0 +1,264 @@
+// The host's thread takes, numbers and spools; the pump's thread owns the broker connection,
+// publishes, hears the confirmations and trims the spool. One lock covers what both touch.
+#include "tools/bridge/AckPump.h"
+
+#include "QorNetAlm/platform/QorPlatform.h"
+#include "pubclass/IQorNetAlm.h"
+#include "tools/bridge/Files.h"
+#include "tools/bridge/Mqtt.h"
+
+#include <atomic>
+#include <deque>
+#include <list>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace QorBridge {
+namespace {
+
+// Records one Pump takes at most: one message of 10 KB.
+constexpr size_t kTakeRecords = 1000;
+// Batches awaiting the broker before the pump leaves the queue to fill: memory and spool bounded.
+constexpr size_t kMaxPendingBatches = 64;
+// How long a confirmed batch may stay in the spool (it would only be sent again).
+constexpr uint32_t kSpoolTrimMs = 250;
+constexpr int kLoopMs = 10;
+constexpr size_t kMaxNotes = 32;
+
+struct Pending {
+    uint64_t qwFirst = 0;
+    size_t nRecords = 0;
+    std::vector<uint8_t> bytes;
+    bool bSent = false;  // on this connection
+};
+
+std::string AckTopic(const AckPumpOptions& o) { return o.strRoot + "/station/" + std::to_string(o.wStation) + "/acks"; }
+
+}  // namespace
+
+struct AckPump::State {
+    AckPumpOptions o;
+    std::string strTopic;
+    TakeFn take;
+    std::vector<AlmAckItem> buffer;
+    std::thread worker;
+    std::atomic<bool> bStop{false};
+    std::atomic<uint32_t> dwStopWaitMs{0};
+    std::atomic<bool> bConnected{false};
+    std::atomic<bool> bRefused{false};
+
+    mutable std::mutex mutex;  // everything below
+    AckSpool spool;
+    std::list<Pending> pending;
+    std::map<int, uint64_t> mids;  // message id to the first sequence number of its batch
+    uint64_t qwNext = 1;
+    size_t nUnconfirmed = 0;
+    bool bDirty = false;
+    uint32_t dwDirtySince = 0;
+    std::deque<std::string> notes;
+    std::string strLastNote;
+
+    void Note(const std::string& strText) {
+        std::lock_guard<std::mutex> lock(mutex);
+        NoteLocked(strText);
+    }
+    void NoteLocked(const std::string& strText) {
+        if (notes.size() == kMaxNotes) notes.pop_front();
+        notes.push_back(strText);
+        strLastNote = strText;
+    }
+
+    void SendUnsentLocked(Mqtt& mqtt) {
+        for (Pending& p : pending) {
+            if (p.bSent) continue;
+            const int nMid = mqtt.Publish(strTopic, p.bytes.data(), p.bytes.size());
+            if (nMid < 0) return;  // tried again on the next round
+            mids[nMid] = p.qwFirst;
+            p.bSent = true;
+        }
+    }
+
+    void ConfirmedLocked(int nMid) {
+        const auto it = mids.find(nMid);
+        if (it == mids.end()) return;  // the status message, or a copy from an earlier connection
+        const uint64_t qwFirst = it->second;
+        mids.erase(it);
+        for (auto p = pending.begin(); p != pending.end(); ++p) {
+            if (p->qwFirst != qwFirst) continue;
+            nUnconfirmed -= p->nRecords;
+            pending.erase(p);
+            bDirty = true;
+            return;
+        }
+    }
+
+    void TrimLocked() {
+        std::vector<const std::vector<uint8_t>*> left;
+        for (const Pending& p : pending) left.push_back(&p.bytes);
+        std::string strError;
+        if (!spool.Rewrite(left, qwNext, o.wStation, &strError)) NoteLocked(strError);
+        bDirty = false;
+        dwDirtySince = 0;
+    }
+
+    void Run() {
+        Mqtt mqtt;
+        mqtt.onNote = [this](const std::string& strText) { Note(strText); };
+        mqtt.onConnected = [this, &mqtt] {
+            bConnected = true;
+            // After a (re)connection everything unconfirmed goes again, in order; a copy that
+            // the client library resends as well is applied once by the receivers.
+            std::lock_guard<std::mutex> lock(mutex);
+            mids.clear();
+            for (Pending& p : pending) p.bSent = false;
+            SendUnsentLocked(mqtt);
+        };
+        mqtt.onPublished = [this](int nMid) {
+            std::lock_guard<std::mutex> lock(mutex);
+            ConfirmedLocked(nMid);
+        };
+        std::string strError;
+        if (!mqtt.Start("qornetalm-ackpump-" + std::to_string(o.wStation), o.broker,
+                        o.strRoot + "/ackpump/" + std::to_string(o.wStation) + "/status", &strError)) {
+            Note(strError);
+            return;
+        }
+        uint32_t dwStopAt = 0;
+        bool bStopping = false;
+        for (;;) {
+            mqtt.Pump(kLoopMs);
+            bConnected = mqtt.Connected();
+            if (mqtt.Refused()) bRefused = true;
+            const uint32_t dwNow = QorPlatform::TickCount();
+            std::lock_guard<std::mutex> lock(mutex);
+            if (bConnected) SendUnsentLocked(mqtt);
+            if (bDirty && dwDirtySince == 0) dwDirtySince = dwNow | 1;
+            if (bDirty && (pending.empty() || dwNow - dwDirtySince >= kSpoolTrimMs)) TrimLocked();
+            if (!bStopping && bStop) {
+                bStopping = true;
+                dwStopAt = dwNow;
+            }
+            if (bStopping && (pending.empty() || dwNow - dwStopAt >= dwStopWaitMs)) break;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (bDirty) TrimLocked();
+        }
+        mqtt.Stop(500);
+        bConnected = false;
+    }
+};
+
+AckPump::AckPump() = default;
+
+AckPump::~AckPump() { Stop(0); }
+
+bool AckPump::Start(IQorNetAlm& lib, const AckPumpOptions& options) {
+    IQorNetAlm* pLib = &lib;
+    return Start([pLib](AlmAckItem* pList, uint32_t dwSize, uint32_t* pdwReSize) {
+        return pLib->GetAlmAckList(pList, dwSize, pdwReSize);
+    }, options);
+}
+
+bool AckPump::Start(TakeFn take, const AckPumpOptions& options) {
+    if (m_p) return false;
+    auto p = std::make_unique<State>();
+    p->o = options;
+    p->strTopic = AckTopic(options);
+    p->take = std::move(take);
+    p->buffer.resize(kTakeRecords);
+    std::string strError;
+    if (!CheckBrokerFiles(options.broker, &strError) || !p->spool.Open(options.strSpool, &strError)) {
+        m_strStoppedNote = strError;
+        if (onNote) onNote(strError);
+        return false;
+    }
+    p->qwNext = p->spool.NextSequence();
+    for (const AckBatch& batch : p->spool.Loaded()) {
+        p->pending.push_back({batch.qwFirst, batch.records.size(), EncodeBatch(batch), false});
+        p->nUnconfirmed += batch.records.size();
+    }
+    m_p = std::move(p);
+    m_strStoppedNote.clear();
+    State* pState = m_p.get();
+    m_p->worker = std::thread([pState] { pState->Run(); });
+    return true;
+}
+
+int AckPump::Pump() {
+    if (!m_p) return kAckPumpNotStarted;
+    DeliverNotes();
+    State& s = *m_p;
+    if (s.bRefused) return kAckPumpRefused;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.pending.size() >= kMaxPendingBatches) return 0;
+    }
+    uint32_t dwReSize = 0;
+    const int nResult =
+        s.take(s.buffer.data(), static_cast<uint32_t>(s.buffer.size() * sizeof(AlmAckItem)), &dwReSize);
+    if (nResult <= 0) return nResult;
+    const size_t nRecords = static_cast<size_t>(nResult) / sizeof(AlmAckItem);
+    AckBatch batch;
+    batch.wStation = s.o.wStation;
+    batch.records.assign(s.buffer.begin(), s.buffer.begin() + static_cast<std::ptrdiff_t>(nRecords));
+    std::string strError;
+    bool bSpooled = false;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        batch.qwFirst = s.qwNext;
+        s.qwNext += nRecords;
+        Pending p{batch.qwFirst, nRecords, EncodeBatch(batch), false};
+        bSpooled = s.spool.Append(p.bytes, &strError);
+        if (!bSpooled) s.NoteLocked(strError);
+        s.pending.push_back(std::move(p));
+        s.nUnconfirmed += nRecords;
+    }
+    DeliverNotes();
+    return bSpooled ? static_cast<int>(nRecords) : kAckPumpSpoolFailed;
+}
+
+size_t AckPump::Unconfirmed() const {
+    if (!m_p) return 0;
+    std::lock_guard<std::mutex> lock(m_p->mutex);
+    return m_p->nUnconfirmed;
+}
+
+uint64_t AckPump::NextSequence() const {
+    if (!m_p) return 0;
+    std::lock_guard<std::mutex> lock(m_p->mutex);
+    return m_p->qwNext;
+}
+
+bool AckPump::Connected() const { return m_p && m_p->bConnected; }
+
+void AckPump::Stop(int nWaitMs) {
+    if (!m_p) return;
+    m_p->dwStopWaitMs = nWaitMs > 0 ? static_cast<uint32_t>(nWaitMs) : 0;
+    m_p->bStop = true;
+    if (m_p->worker.joinable()) m_p->worker.join();
+    DeliverNotes();
+    m_strStoppedNote = m_p->strLastNote;
+    m_p.reset();
+}
+
+std::string AckPump::LastNote() const {
+    if (!m_p) return m_strStoppedNote;
+    std::lock_guard<std::mutex> lock(m_p->mutex);
+    return m_p->strLastNote;
+}
+
+void AckPump::DeliverNotes() {
+    std::deque<std::string> notes;
+    {
+        std::lock_guard<std::mutex> lock(m_p->mutex);
+        notes.swap(m_p->notes);
+    }
+    if (onNote) {
+        for (const std::string& str : notes) onNote(str);
+    }
+}
+
+}  // namespace QorBridge

@@ -1,0 +1,140 @@
+#include "tools/bridge/AckReceiver.h"
+
+#include "QorNetAlm/platform/QorPlatform.h"
+#include "pubclass/IQorNetAlm.h"
+#include "tools/netalm/Interrupt.h"
+#include "tools/netalm/Numbers.h"
+
+#include <mosquitto.h>
+
+#include <cstdio>
+#include <utility>
+
+namespace QorBridge {
+namespace {
+
+constexpr char kAckLeaf[] = "/acks";
+// A database that takes only part of a batch (its client not ready) is offered the rest again
+// for this long; what it still refuses then is reported and left.
+constexpr uint32_t kApplyPatienceMs = 3000;
+constexpr uint32_t kRetryPauseMs = 20;
+
+// The station N of ROOT/station/N/acks; false for any other topic.
+bool AckStation(const std::string& strRoot, const std::string& strTopic, uint16_t* pwStation) {
+    const std::string strPrefix = strRoot + "/station/";
+    const size_t nLeaf = sizeof kAckLeaf - 1;
+    if (strTopic.size() <= strPrefix.size() + nLeaf || strTopic.compare(0, strPrefix.size(), strPrefix) != 0 ||
+        strTopic.compare(strTopic.size() - nLeaf, nLeaf, kAckLeaf) != 0) {
+        return false;
+    }
+    long long n = 0;
+    if (!NetAlmTool::ParseDecimal(strTopic.substr(strPrefix.size(), strTopic.size() - strPrefix.size() - nLeaf), 0,
+                                  UINT16_MAX, &n)) {
+        return false;
+    }
+    *pwStation = static_cast<uint16_t>(n);
+    return true;
+}
+
+}  // namespace
+
+AckReceiver::AckReceiver(const Options& o, IQorNetAlm& lib)
+    : m_o(o), m_lib(lib), m_pMarks(std::make_unique<FileMarkStore>(o.strAckState)),
+      m_strPattern(o.strRoot + "/station/+" + kAckLeaf) {}
+
+bool AckReceiver::Attach(Mqtt& mqtt, std::string* pError) {
+    if (!m_pMarks->Load(&m_marks, pError)) return false;
+    std::function<void()> onConnected = std::move(mqtt.onConnected);
+    std::function<void(const mosquitto_message&)> onMessage = std::move(mqtt.onMessage);
+    mqtt.onConnected = [this, &mqtt, onConnected] {
+        if (onConnected) onConnected();
+        if (!mqtt.Subscribe(m_strPattern)) {
+            std::fprintf(stderr, "qornetalm-bridge: cannot subscribe to %s\n", m_strPattern.c_str());
+            return;
+        }
+        std::printf("acks: taking %s\n", m_strPattern.c_str());
+        std::fflush(stdout);
+    };
+    mqtt.onMessage = [this, onMessage](const mosquitto_message& m) {
+        if (!Take(m) && onMessage) onMessage(m);
+    };
+    return true;
+}
+
+void AckReceiver::PrintSummary(const char* pszRole) const {
+    std::printf("%s: %llu acknowledgements applied, %llu skipped as already applied, %llu of this station's own "
+                "left alone, %llu not taken by the database\n",
+                pszRole, static_cast<unsigned long long>(m_nApplied), static_cast<unsigned long long>(m_nSkipped),
+                static_cast<unsigned long long>(m_nOwn), static_cast<unsigned long long>(m_nNotTaken));
+}
+
+bool AckReceiver::Take(const mosquitto_message& m) {
+    uint16_t wTopicStation = 0;
+    if (m.topic == nullptr || !AckStation(m_o.strRoot, m.topic, &wTopicStation)) return false;
+    AckBatch batch;
+    const WireError e = DecodeBatch(static_cast<const uint8_t*>(m.payload), static_cast<size_t>(m.payloadlen), &batch);
+    if (e != WireError::kNone) {
+        std::fprintf(stderr, "qornetalm-bridge: dropped a message on %s: %s\n", m.topic, WireErrorText(e));
+        return true;
+    }
+    if (batch.wStation != wTopicStation) {
+        std::fprintf(stderr, "qornetalm-bridge: dropped acknowledgements of station %u sent on %s\n",
+                     unsigned{batch.wStation}, m.topic);
+        return true;
+    }
+    // This station's own were applied where they were made.
+    if (batch.wStation == m_o.wStation) {
+        m_nOwn += batch.records.size();
+        return true;
+    }
+    uint64_t& qwMark = m_marks[batch.wStation];
+    if (batch.records.empty() || batch.qwFirst + batch.records.size() - 1 <= qwMark) {
+        m_nSkipped += batch.records.size();
+        return true;
+    }
+    const size_t nPrefix = batch.qwFirst > qwMark ? 0 : static_cast<size_t>(qwMark + 1 - batch.qwFirst);
+    m_nSkipped += nPrefix;
+    const size_t nDone = Apply(batch, nPrefix);
+    const size_t nLeft = batch.records.size() - nDone;
+    m_nApplied += nDone - nPrefix;
+    m_nNotTaken += nLeft;
+    if (nLeft > 0) {
+        std::fprintf(stderr, "qornetalm-bridge: station %u: the database did not take acknowledgements %llu to %llu\n",
+                     unsigned{batch.wStation}, static_cast<unsigned long long>(batch.qwFirst + nDone),
+                     static_cast<unsigned long long>(batch.qwFirst + batch.records.size() - 1));
+    }
+    // Past the whole batch even so: a batch is offered once, and what the database refused
+    // would be refused again.
+    qwMark = batch.qwFirst + batch.records.size() - 1;
+    std::printf("acks: station %u: %zu applied, %zu already applied, mark %llu\n", unsigned{batch.wStation},
+                nDone - nPrefix, nPrefix, static_cast<unsigned long long>(qwMark));
+    std::fflush(stdout);
+    std::string strError;
+    if (!m_pMarks->Save(m_marks, &strError)) {
+        std::fprintf(stderr, "qornetalm-bridge: %s\n", strError.c_str());
+        m_bFailed = true;
+    }
+    return true;
+}
+
+// SetAlmAck from record nFrom on; the records it passed to the database, nFrom included.
+size_t AckReceiver::Apply(AckBatch& batch, size_t nFrom) {
+    size_t nDone = nFrom;
+    const uint32_t dwStart = QorPlatform::TickCount();
+    while (nDone < batch.records.size()) {
+        uint32_t dwReSize = 0;
+        const uint32_t dwBytes = static_cast<uint32_t>((batch.records.size() - nDone) * sizeof(AlmAckItem));
+        const int nResult = m_lib.SetAlmAck(&batch.records[nDone], dwBytes, &dwReSize);
+        if (nResult < 0) {
+            std::fprintf(stderr, "qornetalm-bridge: SetAlmAck failed with %d\n", nResult);
+            break;
+        }
+        nDone += static_cast<size_t>(nResult) / sizeof(AlmAckItem);
+        if (nDone == batch.records.size()) break;
+        if (NetAlmTool::InterruptArrived() != 0 || QorPlatform::TickCount() - dwStart >= kApplyPatienceMs) break;
+        QorPlatform::Sleep(kRetryPauseMs);
+    }
+    return nDone;
+}
+
+}  // namespace QorBridge

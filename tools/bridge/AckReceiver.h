@@ -1,0 +1,69 @@
+// The receiving half of the acknowledgements between stations: both bridges take every other
+// station's batches from ROOT/station/+/acks and write them into this machine's real-time
+// database (SetAlmAck), each batch once: a per-station high-water mark, kept in a state file
+// of its own, skips what was applied before.
+#ifndef QORNETALM_TOOLS_BRIDGE_ACKRECEIVER_H
+#define QORNETALM_TOOLS_BRIDGE_ACKRECEIVER_H
+
+#include "tools/bridge/Bridge.h"
+#include "tools/bridge/Files.h"
+#include "tools/bridge/Mqtt.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class IQorNetAlm;
+
+namespace QorBridge {
+
+// Where the marks live; the receiver knows them only through this.
+class MarkStore {
+public:
+    virtual ~MarkStore() = default;
+    virtual bool Load(Marks* pMarks, std::string* pError) = 0;
+    virtual bool Save(const Marks& marks, std::string* pError) = 0;
+};
+
+// "STATION MARK" lines in a file (LoadMarks, SaveMarks).
+class FileMarkStore : public MarkStore {
+public:
+    explicit FileMarkStore(std::string strPath) : m_strPath(std::move(strPath)) {}
+    bool Load(Marks* pMarks, std::string* pError) override { return LoadMarks(m_strPath, pMarks, pError); }
+    bool Save(const Marks& marks, std::string* pError) override { return SaveMarks(m_strPath, marks, pError); }
+
+private:
+    std::string m_strPath;
+};
+
+class AckReceiver {
+public:
+    // lib is the bridge's, with its operator side up; o.strAckState names the marks' file.
+    AckReceiver(const Options& o, IQorNetAlm& lib);
+    // Loads the marks and joins mqtt's callbacks, keeping the bridge's own: call it after the
+    // bridge has set them and before mqtt.Start. False with *pError.
+    bool Attach(Mqtt& mqtt, std::string* pError);
+    // True once a mark could not be written: the bridge should end.
+    bool Failed() const { return m_bFailed; }
+    // The end-of-run line, on standard output.
+    void PrintSummary(const char* pszRole) const;
+
+private:
+    bool Take(const mosquitto_message& m);  // false: not an acknowledgement topic
+    size_t Apply(AckBatch& batch, size_t nFrom);
+
+    const Options& m_o;
+    IQorNetAlm& m_lib;
+    std::unique_ptr<MarkStore> m_pMarks;
+    Marks m_marks;
+    std::string m_strPattern;
+    uint64_t m_nApplied = 0;
+    uint64_t m_nSkipped = 0;
+    uint64_t m_nOwn = 0;
+    uint64_t m_nNotTaken = 0;
+    bool m_bFailed = false;
+};
+
+}  // namespace QorBridge
+
+#endif

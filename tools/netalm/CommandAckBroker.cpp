@@ -1,0 +1,70 @@
+// netalm ack --broker: the acknowledgement pump, as an operator host would run it on its timer.
+#include "tools/bridge/AckPump.h"
+#include "tools/netalm/Commands.h"
+#include "tools/netalm/NetAlmTool.h"
+
+#include "QorNetAlm/platform/QorPlatform.h"
+
+namespace NetAlmTool {
+namespace {
+
+constexpr uint32_t kTimerMs = 20;
+
+}  // namespace
+
+bool AckBrokerBuiltIn() { return true; }
+
+int AckThroughBroker(IQorNetAlm& lib, const AckOptions& o, size_t nAdded) {
+    QorBridge::AckPumpOptions options;
+    const std::string strError = ParseBroker(o.strBroker, &options.broker.strHost, &options.broker.nPort);
+    if (!strError.empty()) {
+        std::fprintf(stderr, "netalm ack: %s\n", strError.c_str());
+        return kUsage;
+    }
+    options.strRoot = o.strRoot;
+    options.wStation = static_cast<uint16_t>(o.nStation);
+    options.strSpool = o.strSpool.empty() ? "netalm-acks-" + std::to_string(o.nStation) + ".spool" : o.strSpool;
+    QorBridge::AckPump pump;
+    pump.onNote = [](const std::string& strText) { std::fprintf(stderr, "netalm ack: %s\n", strText.c_str()); };
+    if (!pump.Start(lib, options)) return kCannotStart;
+    if (const size_t nOld = pump.Unconfirmed(); nOld > 0) {
+        std::printf("ack: %s from an earlier run still to be confirmed\n", Count(nOld, "acknowledgement").c_str());
+    }
+    const uint64_t qwFirst = pump.NextSequence();
+    const uint32_t dwStart = QorPlatform::TickCount();
+    const auto TimeLeft = [&] { return QorPlatform::TickCount() - dwStart < static_cast<uint32_t>(o.nWaitMs); };
+    size_t nTaken = 0;
+    int nExit = kOk;
+    while ((nTaken < nAdded || pump.Unconfirmed() > 0) && TimeLeft()) {
+        const int n = pump.Pump();
+        if (n < 0) {
+            std::fprintf(stderr, "netalm ack: the pump failed with %d\n", n);
+            nExit = kCannotStart;
+            break;
+        }
+        nTaken += static_cast<size_t>(n);
+        if (!SleepUnlessStopped(kTimerMs)) break;
+    }
+    const size_t nLeft = pump.Unconfirmed();
+    pump.Stop(0);
+    if (const int nStop = StopRequested(); nStop != 0) {
+        std::printf("ack: stopped by %s\n", StopText().c_str());
+        return nStop;
+    }
+    if (nTaken > 0) {
+        std::printf("ack: %s taken out as station %lld's sequence %llu to %llu\n", Count(nTaken, "acknowledgement").c_str(),
+                    o.nStation, static_cast<unsigned long long>(qwFirst),
+                    static_cast<unsigned long long>(qwFirst + nTaken - 1));
+    }
+    if (nExit != kOk) return nExit;
+    if (nTaken == nAdded && nLeft == 0) {
+        std::printf("ack: the broker confirmed every acknowledgement\n");
+        return kOk;
+    }
+    std::printf("ack: INCOMPLETE: %zu of %zu taken; %s not confirmed by the broker within %s s, kept in %s\n", nTaken,
+                nAdded, Count(nLeft, "acknowledgement").c_str(), SecondsText(o.nWaitMs).c_str(),
+                options.strSpool.c_str());
+    return kCheckFailed;
+}
+
+}  // namespace NetAlmTool
