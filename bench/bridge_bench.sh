@@ -4,19 +4,23 @@
 # (bridge-bench publish) whose real-time host is `qornetalm-bridge uplink`; on machine B the
 # real-time host (bridge-bench drain) fed by `qornetalm-bridge downlink`. The runs go one after
 # the other, each once the one before has arrived whole; a short warm-up run goes first.
-#   bench/bridge_bench.sh [--quick] [--build DIR]      DIR: the build tree (build/linux)
+#   bench/bridge_bench.sh [--quick] [--plan RATE:LIST:COUNT,...] [--build DIR]
+# RATE: records a second offered (0: as fast as the ring takes them), LIST: records per
+# AddNetAlmList, COUNT: records in the run; DIR: the build tree (build/linux).
 # Needs root: each machine is a mount namespace with a /dev/shm of its own.
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=$here/../build/linux
 quick=0
+custom=
 while [ $# -gt 0 ]; do
   case $1 in
     --quick) quick=1 ;;
+    --plan) custom=${2:?--plan takes RATE:LIST:COUNT,...}; shift ;;
     --build) build=${2:?--build takes the build tree}; shift ;;
-    -h|--help) sed -n 2,8p "$0" | cut -c3-; exit 0 ;;
-    *) echo "bridge_bench.sh: unknown option '$1' (--quick, --build DIR)" >&2; exit 2 ;;
+    -h|--help) sed -n 2,10p "$0" | cut -c3-; exit 0 ;;
+    *) echo "bridge_bench.sh: unknown option '$1' (--quick, --plan RATE:LIST:COUNT,..., --build DIR)" >&2; exit 2 ;;
   esac
   shift
 done
@@ -34,7 +38,14 @@ MOSQUITTO=${MOSQUITTO:-$(command -v mosquitto || echo /usr/sbin/mosquitto)}
 [ -x "$MOSQUITTO" ] || { echo "bridge_bench.sh: no MQTT broker at $MOSQUITTO (apt-get install mosquitto)" >&2; exit 1; }
 
 # One run a row: offered rate a second (0: as fast as it goes), records per AddNetAlmList, records.
-if [ $quick -eq 1 ]; then
+if [ -n "$custom" ]; then
+  plan=()
+  for run in ${custom//,/ }; do
+    [[ $run =~ ^[0-9]+:([0-9]+):([1-9][0-9]*)$ ]] && [ "${BASH_REMATCH[1]}" -ge 1 ] && [ "${BASH_REMATCH[1]}" -le 2000 ] ||
+      { echo "bridge_bench.sh: '$run' is not RATE:LIST:COUNT (LIST 1 to 2000, COUNT 1 or more)" >&2; exit 2; }
+    plan+=("${run//:/ }")
+  done
+elif [ $quick -eq 1 ]; then
   plan=("1000 1 2000" "10000 10 20000" "0 100 400000")
 else
   plan=("1000 1 10000" "1000 10 10000" "10000 10 100000" "10000 100 100000" "100000 100 500000"
@@ -74,7 +85,7 @@ for row in "${plan[@]}"; do
   [ "$rc" -eq 0 ] || fail "publish$k ended with $rc"
   sent=$(grep '^publish ' "$work/publish$k.out")
   got=$(grep "^run run=$k " "$work/drain.out")
-  [ "$(field "$got" lost)$(field "$got" repeated)$(field "$got" disordered)" = 000 ] || bad=1
+  [ "$(field "$got" lost)$(field "$got" repeated)$(field "$got" disordered)$(field "$got" foreign)" = 0000 ] || bad=1
   [ $k -eq 1 ] && continue
   offered=$rate
   [ "$rate" -eq 0 ] && offered=max
@@ -94,4 +105,4 @@ echo "  sent/s: the publisher's own rate; arrived/s: records arrived / (first st
 echo "  latency: first offer on A to the GetNetAlmList on B that returned it (drainer polls every 200 us when idle)"
 printf '%9s %5s %8s %9s %10s %8s %8s %8s %8s %5s %5s\n' offered list records sent/s arrived/s p50_ms p99_ms max_ms arrived lost twice
 printf '%s\n' "${rows[@]}"
-[ $bad -eq 0 ] || { echo "bridge-bench: some records were lost, repeated or out of order (see above)"; exit 1; }
+[ $bad -eq 0 ] || fail "records lost, repeated, out of order or of another run (the drainer's run lines)"
