@@ -29,6 +29,8 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "bridge_bench.sh: needs root: each simulated machine is a mount namespace with a /dev/shm of its own" >&2
   exit 1
 fi
+# The machines run their commands from folders of their own.
+build=$(cd "$build" 2>/dev/null && pwd) || { echo "bridge_bench.sh: no build tree there" >&2; exit 1; }
 BENCH=$build/bin/bridge-bench
 BRIDGE=$build/bin/qornetalm-bridge
 for f in "$BENCH" "$BRIDGE"; do
@@ -94,10 +96,12 @@ for row in "${plan[@]}"; do
     "$(field "$got" max_ms)" "$(field "$got" received)" "$(field "$got" lost)" "$(field "$got" repeated)")")
 done
 finish drain 10
-signal uplink TERM
-signal downlink TERM
-finish uplink 10
-finish downlink 10
+[ "$rc" -eq 0 ] || [ $bad -ne 0 ] || fail "drain ended with $rc"
+for bridge in uplink downlink; do
+  signal $bridge TERM
+  finish $bridge 10
+  [ "$rc" -eq 143 ] || fail "the $bridge ended with $rc on SIGTERM"
+done
 
 echo "bridge-bench: $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cpus, $(uname -r), $("$MOSQUITTO" -h 2>/dev/null | head -1 | grep -o 'version [0-9.]*'), spool and state on $(df -T "$work" | awk 'NR==2 {print $2}')"
 echo "  offered: records a second the publisher aims at (max: as fast as the ring takes them); list: records per AddNetAlmList"
