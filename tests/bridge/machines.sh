@@ -10,9 +10,14 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/qornetalm-bridge.XXXXXX")
 declare -A pid
 
 cleanup() {
-  for p in "${pid[@]}"; do kill -KILL "$p" 2>/dev/null; done
-  { wait; } 2>/dev/null
-  rm -rf "$work"
+  # What "on" started outlives its machine's shell: end it by the pid it left. The shell's
+  # notices of killed jobs are no news here.
+  {
+    for f in "$work"/*.pid; do [ -s "$f" ] && kill -KILL "$(cat "$f")"; done
+    for p in "${pid[@]}"; do kill -KILL "$p"; done
+    wait
+    rm -rf "$work"
+  } 2>/dev/null
 }
 trap cleanup EXIT
 
