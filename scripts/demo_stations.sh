@@ -3,7 +3,7 @@
 # mount namespace with a /dev/shm of its own), joined by a private MQTT broker on 127.0.0.1.
 # Every station publishes COUNT alarms through its uplink bridge; the real-time host, fed by the
 # downlink bridge, checks that all arrived once and in order. Station 1 then acknowledges an
-# alarm, and the acknowledgement is shown arriving in every other machine's real-time database.
+# alarm, and the acknowledgement is shown in every machine's real-time database.
 #   demo_stations.sh BUILD_DIR N [--count C] [--seconds S]
 set -uo pipefail
 
@@ -69,12 +69,15 @@ fi
 # An acknowledgement made at station 1 reaches every other machine's database.
 on R rtack "$TOOL" rt --quiet --for 60
 await rtack 'real-time host up'
-say "station 1 acknowledges alarm 24042 type 3 (occurred 1700000000) and sends it through the broker"
+say "station 1 acknowledges alarm 24042 type 3 (occurred 1700000000): in its own database, and through the broker to the others"
+on S1 acklocal "$TOOL" ack 24042:3:1700000000 --area 1
+finish acklocal 30
+[ "$rc" -eq 0 ] || { sed 's/^/  S1: /' "$work/acklocal.out"; say "FAILED: station 1 could not acknowledge"; status=1; }
 on S1 ack "$TOOL" ack --broker "$broker" --station 1 --root demo --spool "$work/S1/acks.spool" 24042:3:1700000000
 finish ack 30
 sed 's/^/  S1: /' "$work/ack.out"
 [ "$rc" -eq 0 ] || { say "FAILED: the acknowledgement was not sent"; status=1; }
-for m in R $(seq 2 "$stations" | sed 's/^/S/'); do
+for m in R $(seq "$stations" | sed 's/^/S/'); do
   seen=
   for _ in $(seq 50); do
     on "$m" "area$m" "$TOOL" area 1
