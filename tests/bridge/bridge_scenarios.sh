@@ -74,5 +74,5 @@ finish downlink 10
 status=$(mosquitto_sub -h 127.0.0.1 -p "$port" -t 'plant/bridge/+/+/status' -v -W 2 -C 2 2>/dev/null | sort | tr '\n' ' ')
 [ "$status" = "plant/bridge/down/0/status down plant/bridge/up/1/status down " ] || fail "status topics say '$status'"
 grep -q '0 batches left in the spool' "$work/uplink.out" || fail "the spool still holds batches"
-grep -qx '1 20000' "$work/B/downlink.state" || fail "the downlink's mark is not 1 20000: $(cat "$work/B/downlink.state")"
+[ "$(mark "$work/B/downlink.state" 1)" = 20000 ] || fail "the downlink's mark for station 1 is $(mark "$work/B/downlink.state" 1), not 20000"
 echo "PASS: $scenario"

@@ -1,7 +1,7 @@
 # Machines on one box for the bridge's scenarios, sourced by each: a private broker on
 # 127.0.0.1 at a free port, and "machines", each a mount namespace with a /dev/shm of its own.
 #   machine NAME; on NAME PROC COMMAND...; await PROC REGEX [S]; finish PROC [S]; signal PROC SIG
-#   start_broker PORT; restart_broker; fail TEXT
+#   start_broker PORT; restart_broker; fail TEXT; mark STATE STATION
 # The caller checks for root first. Sets $work (removed at exit), $port and $broker.
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qornetalm-bridge.XXXXXX")
@@ -100,4 +100,12 @@ restart_broker() {
   wait "${pid[broker]}"
   sleep 0.5
   start_broker "$port" || fail "the broker did not start again on $port"
+}
+# mark STATE STATION: the downlink's mark for STATION in its state file (slot at 16 + 16 * N:
+# the mark, then its complement), or "damaged".
+mark() {
+  local words
+  read -ra words < <(od -An -v -t u8 -j $((16 + 16 * $2)) -N 16 "$1")
+  [ ${#words[@]} -eq 2 ] && [ "$(( words[0] ^ words[1] ))" -eq -1 ] && { echo "${words[0]}"; return; }
+  echo damaged
 }

@@ -2,6 +2,8 @@
 // machines. A 20-byte little-endian header, then the records in the ring's own 16-byte form.
 //   magic "QNAB" | version u8 | kind u8 | station u16 | first sequence u64 | count u32
 // Records are numbered per station: the batch holds first .. first + count - 1.
+// The downlink's answer, what it has applied of one station, is 16 bytes in the same style:
+//   magic "QNAB" | version u8 | kind u8 = 2 | station u16 | applied sequence u64
 #ifndef QORNETALM_TOOLS_BRIDGE_WIRE_H
 #define QORNETALM_TOOLS_BRIDGE_WIRE_H
 
@@ -15,6 +17,8 @@ namespace QorBridge {
 
 constexpr uint8_t kWireVersion = 1;
 constexpr uint8_t kWireKindNetAlarms = 1;
+constexpr uint8_t kWireKindApplied = 2;
+constexpr size_t kWireAppliedBytes = 16;
 constexpr size_t kWireHeaderBytes = 20;
 constexpr size_t kWireRecordBytes = 16;
 // More than any ring can hand over at once many times over; a count past it is refused before
@@ -27,12 +31,18 @@ struct Batch {
     std::vector<NetAlmItem> records;
 };
 
+// Every record of the station up to and including qwApplied is in the real ring (0: none yet).
+struct Applied {
+    uint16_t wStation = 0;
+    uint64_t qwApplied = 0;
+};
+
 enum class WireError {
     kNone,
     kShort,         // fewer bytes than a header
     kMagic,         // not "QNAB"
     kVersion,       // a version this side does not read
-    kKind,          // not net alarms
+    kKind,          // not the kind asked for
     kTooMany,       // count above kWireMaxRecords
     kLength,        // the bytes after the header are not count records
     kSequenceWraps  // first + count runs past the largest sequence number
@@ -46,6 +56,10 @@ std::vector<uint8_t> EncodeBatch(const Batch& batch);
 
 // Reads one batch from exactly nBytes bytes; on an error *pBatch is left unchanged.
 WireError DecodeBatch(const uint8_t* pBytes, size_t nBytes, Batch* pBatch);
+
+std::vector<uint8_t> EncodeApplied(const Applied& applied);
+// Exactly kWireAppliedBytes; on an error *pApplied is left unchanged.
+WireError DecodeApplied(const uint8_t* pBytes, size_t nBytes, Applied* pApplied);
 
 }  // namespace QorBridge
 
