@@ -3,10 +3,11 @@
 # private broker on 127.0.0.1: machine A publishes with the uplink bridge as its real-time host,
 # machine B is a real-time host (netalm rt) fed by the downlink bridge. netalm rt checks that
 # every alarm arrived once and in order.
-#   bridge_scenarios.sh SCENARIO     plain | uplink_killed | broker_restarted | both
+#   bridge_scenarios.sh SCENARIO     plain | uplink_killed | broker_restarted | both | downlink_killed
 # uplink_killed: the uplink killed -9 mid-run and started again; broker_restarted: the broker
 # stopped mid-run and started again on its port with what it had saved; both: the one, then the
-# other.
+# other; downlink_killed: the real-time host drains slowly, so that the downlink mostly waits on
+# a full ring with a batch the broker counts as delivered, and there it is killed -9.
 # From the environment: BRIDGE (qornetalm-bridge), TOOL (netalm), MOSQUITTO (the broker).
 set -uo pipefail
 
@@ -25,9 +26,12 @@ machine A
 machine B
 
 uplink="$BRIDGE uplink --station 1 --broker $broker --root plant --spool $work/A/uplink.spool"
-on B rt "$TOOL" rt --quiet --expect $count --for 100
+downlink="$BRIDGE downlink --broker $broker --root plant --state $work/B/downlink.state"
+interval=20
+[ "$scenario" = downlink_killed ] && interval=500
+on B rt "$TOOL" rt --quiet --expect $count --for 100 --interval $interval
 await rt 'real-time host up'
-on B downlink "$BRIDGE" downlink --broker $broker --root plant --state "$work/B/downlink.state"
+on B downlink $downlink
 await downlink 'operator up'
 on A uplink $uplink
 await uplink 'real-time host up'
@@ -42,6 +46,15 @@ kill_uplink() {
   on A uplink $uplink
   await uplink 'real-time host up'
 }
+kill_downlink() {
+  signal downlink KILL
+  finish downlink
+  [ "$rc" -eq 137 ] || fail "the downlink ended with $rc, not by the kill"
+  mv "$work/downlink.out" "$work/downlink.killed.out"
+  sleep 0.5
+  on B downlink $downlink
+  await downlink 'operator up'
+}
 
 # Mid-run: some alarms are through, not all.
 case $scenario in
@@ -49,6 +62,7 @@ case $scenario in
   uplink_killed) await rt 'received so far'; kill_uplink ;;
   broker_restarted) await rt 'received so far'; restart_broker ;;
   both) await rt 'received so far'; kill_uplink; restart_broker ;;
+  downlink_killed) await rt 'received so far'; sleep 0.3; kill_downlink ;;
   *) fail "unknown scenario $scenario" ;;
 esac
 [ "$scenario" = plain ] || [ ! -s "$work/publish.rc" ] || fail "publishing was over before the fault"

@@ -57,6 +57,7 @@ broker=127.0.0.1:$port
 # in the background there, so that processes can be started and signalled later.
 machine() {
   local name=$1
+  mkdir -p "$work/$name"
   mkfifo "$work/$name.ctl"
   unshare -m --propagation private bash -c '
     mount -t tmpfs tmpfs /dev/shm || exit 1
