@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Four machines on one box joined by a private broker: R, a real-time host (netalm rt) fed by
 # the downlink bridge, and stations S1, S2, S3, each publishing through its uplink bridge.
-# While they publish, the broker is restarted twice and each of the four bridges is killed -9
-# once, at random moments; netalm rt then checks that every alarm of every station arrived
+# While they publish, the broker is restarted twice (once after saving its store, once killed -9
+# and so without anything of this run) and each of the four bridges is killed -9 once, at
+# random moments; netalm rt then checks that every alarm of every station arrived
 # once and in order, and the spools must be empty.
 #   bridge_stations.sh [SEED]    the seed of the plan (also from $SEED); printed, so that a
 #                                failing plan can be run again
@@ -27,7 +28,7 @@ echo "seed $seed (bridge_stations.sh $seed plays this plan again)"
 # Each fault at a whole tenth of a second from 1.0 to 10.0 s into publishing; a killed bridge
 # starts again after 0.1 to 1.0 s.
 plan=()
-for what in broker broker downlink uplink1 uplink2 uplink3; do
+for what in broker broker_killed downlink uplink1 uplink2 uplink3; do
   plan+=("$(( 10 + RANDOM % 91 )) $what $(( 1 + RANDOM % 10 ))")
 done
 mapfile -t plan < <(printf '%s\n' "${plan[@]}" | sort -n)
@@ -71,6 +72,7 @@ for step in "${plan[@]}"; do
   echo "at $(tenths | sed 's/.$/.&/') s: $what"
   case $what in
     broker) restart_broker ;;
+    broker_killed) restart_broker KILL ;;
     downlink) kill_bridge downlink R "$pause" 'operator up' $downlink ;;
     uplink*) s=${what#uplink}; kill_bridge $what S$s "$pause" 'real-time host up' $(uplink $s) ;;
   esac

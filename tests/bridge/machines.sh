@@ -1,7 +1,7 @@
 # Machines on one box for the bridge's scenarios, sourced by each: a private broker on
 # 127.0.0.1 at a free port, and "machines", each a mount namespace with a /dev/shm of its own.
 #   machine NAME; on NAME PROC COMMAND...; await PROC REGEX [S]; finish PROC [S]; signal PROC SIG
-#   start_broker PORT; restart_broker; fail TEXT; mark STATE STATION
+#   start_broker PORT; restart_broker [SIGNAL]; fail TEXT; mark STATE STATION
 # The caller checks for root first. Sets $work (removed at exit), $port and $broker.
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qornetalm-bridge.XXXXXX")
@@ -96,8 +96,9 @@ finish() {
   fail "$1 did not end within $limit s"
 }
 signal() { kill "-$2" "$(cat "$work/$1.pid")"; }
+# restart_broker [SIGNAL]: TERM (the default) lets it save its store first; KILL does not.
 restart_broker() {
-  kill -TERM "${pid[broker]}"
+  kill "-${1:-TERM}" "${pid[broker]}"
   wait "${pid[broker]}"
   sleep 0.5
   start_broker "$port" || fail "the broker did not start again on $port"
