@@ -37,24 +37,8 @@ on A uplink $uplink
 await uplink 'real-time host up'
 on A publish "$TOOL" publish --id 1 --count $count --rate $rate --wait 10000
 
-kill_uplink() {
-  signal uplink KILL
-  finish uplink
-  [ "$rc" -eq 137 ] || fail "the uplink ended with $rc, not by the kill"
-  mv "$work/uplink.out" "$work/uplink.killed.out"
-  sleep 0.5
-  on A uplink $uplink
-  await uplink 'real-time host up'
-}
-kill_downlink() {
-  signal downlink KILL
-  finish downlink
-  [ "$rc" -eq 137 ] || fail "the downlink ended with $rc, not by the kill"
-  mv "$work/downlink.out" "$work/downlink.killed.out"
-  sleep 0.5
-  on B downlink $downlink
-  await downlink 'operator up'
-}
+kill_uplink() { kill_restart uplink A 0.5 'real-time host up' $uplink; }
+kill_downlink() { kill_restart downlink B 0.5 'operator up' $downlink; }
 
 # Mid-run: some alarms are through, not all.
 case $scenario in

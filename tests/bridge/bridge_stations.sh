@@ -52,29 +52,17 @@ for s in "${stations[@]}"; do
   on S$s publish$s "$TOOL" publish --id $s --count $count --rate $rate --wait 10000
 done
 
-# kill_bridge NAME MACHINE PAUSE PATTERN COMMAND...: kill -9, PAUSE tenths of a second, start again.
-kill_bridge() {
-  local name=$1 m=$2 pause=$3 pattern=$4
-  shift 4
-  signal $name KILL
-  finish $name 10
-  [ "$rc" -eq 137 ] || fail "$name ended with $rc, not by the kill"
-  mv "$work/$name.out" "$work/$name.killed.out"
-  sleep "$(( pause / 10 )).$(( pause % 10 ))"
-  on $m $name "$@"
-  await $name "$pattern"
-}
-
 for step in "${plan[@]}"; do
   read -r at what pause <<< "$step"
+  pause="$(( pause / 10 )).$(( pause % 10 ))"
   now=$(tenths)
   [ "$at" -gt "$now" ] && sleep "$(( (at - now) / 10 )).$(( (at - now) % 10 ))"
   echo "at $(tenths | sed 's/.$/.&/') s: $what"
   case $what in
     broker) restart_broker ;;
     broker_killed) restart_broker KILL ;;
-    downlink) kill_bridge downlink R "$pause" 'operator up' $downlink ;;
-    uplink*) s=${what#uplink}; kill_bridge $what S$s "$pause" 'real-time host up' $(uplink $s) ;;
+    downlink) kill_restart downlink R "$pause" 'operator up' $downlink ;;
+    uplink*) s=${what#uplink}; kill_restart $what S$s "$pause" 'real-time host up' $(uplink $s) ;;
   esac
 done
 late=0
