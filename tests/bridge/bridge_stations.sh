@@ -13,7 +13,7 @@ set -uo pipefail
 count=100000
 rate=6000  # about 17 s of publishing per station, so that every fault lands mid-run
 stations=(1 2 3)
-seed=${1:-${SEED:-$(( 10#$(date +%N) % 32768 ))}}
+seed=${1:-${SEED:-$(( SRANDOM % 32768 ))}}
 [[ $seed =~ ^[0-9]+$ ]] || { echo "FAIL: the seed must be a whole number, not $seed"; exit 2; }
 
 if [ "$(id -u)" -ne 0 ]; then
