@@ -192,6 +192,7 @@ private:
             } else {
                 if (NetAlmTool::InterruptArrived() != 0) break;
                 Settle();
+                if (m_bFailed) break;
                 QorPlatform::Sleep(kFullPauseMs);  // full: the real-time host drains it
             }
         }
