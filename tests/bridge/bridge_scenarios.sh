@@ -3,10 +3,11 @@
 # private broker on 127.0.0.1: machine A publishes with the uplink bridge as its real-time host,
 # machine B is a real-time host (netalm rt) fed by the downlink bridge. netalm rt checks that
 # every alarm arrived once and in order.
-#   bridge_scenarios.sh SCENARIO     plain | uplink_killed | broker_restarted | both
+#   bridge_scenarios.sh SCENARIO     plain | uplink_killed | broker_restarted | both | downlink_killed
 # uplink_killed: the uplink killed -9 mid-run and started again; broker_restarted: the broker
 # stopped mid-run and started again on its port with what it had saved; both: the one, then the
-# other.
+# other; downlink_killed: the real-time host drains slowly, so that the downlink mostly waits on
+# a full ring with a batch the broker counts as delivered, and there it is killed -9.
 # From the environment: BRIDGE (qornetalm-bridge), TOOL (netalm), MOSQUITTO (the broker).
 set -uo pipefail
 
@@ -25,23 +26,19 @@ machine A
 machine B
 
 uplink="$BRIDGE uplink --station 1 --broker $broker --root plant --spool $work/A/uplink.spool"
-on B rt "$TOOL" rt --quiet --expect $count --for 100
+downlink="$BRIDGE downlink --broker $broker --root plant --state $work/B/downlink.state"
+interval=20
+[ "$scenario" = downlink_killed ] && interval=500
+on B rt "$TOOL" rt --quiet --expect $count --for 100 --interval $interval
 await rt 'real-time host up'
-on B downlink "$BRIDGE" downlink --broker $broker --root plant --state "$work/B/downlink.state"
+on B downlink $downlink
 await downlink 'operator up'
 on A uplink $uplink
 await uplink 'real-time host up'
 on A publish "$TOOL" publish --id 1 --count $count --rate $rate --wait 10000
 
-kill_uplink() {
-  signal uplink KILL
-  finish uplink
-  [ "$rc" -eq 137 ] || fail "the uplink ended with $rc, not by the kill"
-  mv "$work/uplink.out" "$work/uplink.killed.out"
-  sleep 0.5
-  on A uplink $uplink
-  await uplink 'real-time host up'
-}
+kill_uplink() { kill_restart uplink A 0.5 'real-time host up' $uplink; }
+kill_downlink() { kill_restart downlink B 0.5 'operator up' $downlink; }
 
 # Mid-run: some alarms are through, not all.
 case $scenario in
@@ -49,6 +46,7 @@ case $scenario in
   uplink_killed) await rt 'received so far'; kill_uplink ;;
   broker_restarted) await rt 'received so far'; restart_broker ;;
   both) await rt 'received so far'; kill_uplink; restart_broker ;;
+  downlink_killed) await rt 'received so far'; sleep 0.3; kill_downlink ;;
   *) fail "unknown scenario $scenario" ;;
 esac
 [ "$scenario" = plain ] || [ ! -s "$work/publish.rc" ] || fail "publishing was over before the fault"
@@ -74,5 +72,5 @@ finish downlink 10
 status=$(mosquitto_sub -h 127.0.0.1 -p "$port" -t 'plant/bridge/+/+/status' -v -W 2 -C 2 2>/dev/null | sort | tr '\n' ' ')
 [ "$status" = "plant/bridge/down/0/status down plant/bridge/up/1/status down " ] || fail "status topics say '$status'"
 grep -q '0 batches left in the spool' "$work/uplink.out" || fail "the spool still holds batches"
-grep -qx '1 20000' "$work/B/downlink.state" || fail "the downlink's mark is not 1 20000: $(cat "$work/B/downlink.state")"
+[ "$(mark "$work/B/downlink.state" 1)" = 20000 ] || fail "the downlink's mark for station 1 is $(mark "$work/B/downlink.state" 1), not 20000"
 echo "PASS: $scenario"

@@ -1,7 +1,8 @@
 # Machines on one box for the bridge's scenarios, sourced by each: a private broker on
 # 127.0.0.1 at a free port, and "machines", each a mount namespace with a /dev/shm of its own.
 #   machine NAME; on NAME PROC COMMAND...; await PROC REGEX [S]; finish PROC [S]; signal PROC SIG
-#   start_broker PORT; restart_broker; fail TEXT
+#   kill_restart PROC MACHINE PAUSE REGEX COMMAND...
+#   start_broker PORT; restart_broker [SIGNAL]; fail TEXT; mark STATE STATION
 # The caller checks for root first. Sets $work (removed at exit), $port and $broker.
 # $broker_access, when set, replaces "allow_anonymous true" in the listener's configuration
 # from the next (re)start on.
@@ -103,9 +104,31 @@ finish() {
   fail "$1 did not end within $limit s"
 }
 signal() { kill "-$2" "$(cat "$work/$1.pid")"; }
+# kill_restart NAME MACHINE PAUSE REGEX COMMAND...: kill -9 NAME, after PAUSE seconds start
+# COMMAND again as NAME on MACHINE and await REGEX; what it said before is in NAME.killed.out.
+kill_restart() {
+  local name=$1 m=$2 pause=$3 pattern=$4
+  shift 4
+  signal $name KILL
+  finish $name 10
+  [ "$rc" -eq 137 ] || fail "$name ended with $rc, not by the kill"
+  mv "$work/$name.out" "$work/$name.killed.out"
+  sleep "$pause"
+  on $m $name "$@"
+  await $name "$pattern"
+}
+# restart_broker [SIGNAL]: TERM (the default) lets it save its store first; KILL does not.
 restart_broker() {
-  kill -TERM "${pid[broker]}"
+  kill "-${1:-TERM}" "${pid[broker]}"
   wait "${pid[broker]}"
   sleep 0.5
   start_broker "$port" || fail "the broker did not start again on $port"
+}
+# mark STATE STATION: the downlink's mark for STATION in its state file (slot at 16 + 16 * N:
+# the mark, then its complement), or "damaged".
+mark() {
+  local words
+  read -ra words < <(od -An -v -t u8 -j $((16 + 16 * $2)) -N 16 "$1")
+  [ ${#words[@]} -eq 2 ] && [ "$(( words[0] ^ words[1] ))" -eq -1 ] && { echo "${words[0]}"; return; }
+  echo damaged
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -190,6 +191,56 @@ TEST(BridgeWire, TheLastSequenceNumberItselfIsNoWrap) {
     EXPECT_EQ(out.qwFirst, qwFirst);
 }
 
+TEST(BridgeWire, AppliedMarkIsSixteenBytesInTheBatchesStyle) {
+    const std::vector<uint8_t> bytes = EncodeApplied({0x0102, 0x0807060504030201ull});
+    const std::vector<uint8_t> expected = {'Q', 'N', 'A', 'B', 1, 3, 0x02, 0x01, 1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(bytes, expected);
+    for (const Applied& a : {Applied{0x0102, 0x0807060504030201ull}, Applied{0, 0}, Applied{65535, UINT64_MAX}}) {
+        const std::vector<uint8_t> v = EncodeApplied(a);
+        Applied out;
+        ASSERT_EQ(DecodeApplied(v.data(), v.size(), &out), WireError::kNone);
+        EXPECT_EQ(out.wStation, a.wStation);
+        EXPECT_EQ(out.qwApplied, a.qwApplied);
+    }
+}
+
+// Neither kind of message passes for the other, and a mark is exactly 16 bytes.
+TEST(BridgeWire, AppliedMarkRefusesAnythingElse) {
+    const std::vector<uint8_t> good = EncodeApplied({7, 99});
+    struct Case {
+        const char* pszName;
+        std::vector<uint8_t> bytes;
+        WireError eExpected;
+    };
+    auto with = [&good](size_t nAt, uint8_t b) { auto v = good; v[nAt] = b; return v; };
+    auto longer = good;
+    longer.push_back(0);
+    const Case cases[] = {
+        {"empty", {}, WireError::kShort},
+        {"one byte short", std::vector<uint8_t>(good.begin(), good.end() - 1), WireError::kShort},
+        {"one byte more", longer, WireError::kLength},
+        {"a batch of net alarms", EncodeBatch(Sample()), WireError::kKind},
+        {"wrong magic", with(0, 'q'), WireError::kMagic},
+        {"version 2", with(4, 2), WireError::kVersion},
+        {"kind 1", with(5, 1), WireError::kKind},
+        {"kind 2", with(5, 2), WireError::kKind},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        Applied out{77, 5};
+        EXPECT_EQ(DecodeApplied(c.bytes.data(), c.bytes.size(), &out), c.eExpected);
+        EXPECT_EQ(out.wStation, 77u);
+        EXPECT_EQ(out.qwApplied, 5u);
+    }
+    Applied out;
+    EXPECT_EQ(DecodeApplied(nullptr, kWireAppliedBytes, &out), WireError::kShort);
+    Batch batch;
+    EXPECT_EQ(DecodeBatch(good.data(), good.size(), &batch), WireError::kShort) << "shorter than a batch header";
+    std::vector<uint8_t> padded = good;
+    padded.resize(kWireHeaderBytes, 0);
+    EXPECT_EQ(DecodeBatch(padded.data(), padded.size(), &batch), WireError::kKind);
+}
+
 // Files in a folder of the test's own.
 class BridgeFiles : public ::testing::Test {
 protected:
@@ -302,6 +353,86 @@ TEST_F(BridgeFiles, MarksRoundTripAndBadLinesAreRefused) {
         Marks m;
         EXPECT_FALSE(LoadMarks(Path("state"), &m, &strError));
         EXPECT_NE(strError.find("line 1"), std::string::npos) << strError;
+    }
+}
+
+std::string MarkHeader() { return std::string("QNAM\x01", 5) + std::string(11, '\0'); }
+
+std::string Slot(uint64_t qwMark) {
+    std::string str;
+    for (const uint64_t qw : {qwMark, ~qwMark}) {
+        for (int i = 0; i < 8; ++i) str.push_back(static_cast<char>(qw >> (8 * i)));
+    }
+    return str;
+}
+
+TEST_F(BridgeFiles, MarkFileWritesEachStationsSlotInPlace) {
+    std::string strError;
+    {
+        MarkFile file;
+        Marks marks = {{9, 9}};
+        ASSERT_TRUE(file.Open(Path("state"), &marks, &strError)) << strError;
+        EXPECT_TRUE(marks.empty()) << "no file yet is no marks";
+        EXPECT_EQ(Read("state"), MarkHeader());
+        struct stat before {};
+        ASSERT_EQ(stat(Path("state").c_str(), &before), 0);
+        ASSERT_TRUE(file.Set(1, 20000, &strError)) << strError;
+        ASSERT_TRUE(file.Set(3, 5, &strError));
+        ASSERT_TRUE(file.Set(1, 20001, &strError));
+        ASSERT_TRUE(file.Sync(&strError)) << strError;
+        struct stat after {};
+        ASSERT_EQ(stat(Path("state").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "written in place, not replaced";
+        EXPECT_EQ(Read("state"), MarkHeader() + std::string(16, '\0') + Slot(20001) + std::string(16, '\0') + Slot(5));
+    }
+    MarkFile file;
+    Marks marks;
+    ASSERT_TRUE(file.Open(Path("state"), &marks, &strError)) << strError;
+    EXPECT_EQ(marks, (Marks{{1, 20001}, {3, 5}}));
+    ASSERT_TRUE(file.Set(65535, UINT64_MAX, &strError));
+    ASSERT_TRUE(file.Set(0, 0, &strError)) << "a mark of 0 is a mark, unlike a slot never written";
+    MarkFile again;
+    ASSERT_TRUE(again.Open(Path("state"), &marks, &strError)) << strError;
+    EXPECT_EQ(marks, (Marks{{0, 0}, {1, 20001}, {3, 5}, {65535, UINT64_MAX}}));
+}
+
+TEST_F(BridgeFiles, MarkFileTakesOverTheTextFormAndRefusesDamage) {
+    std::string strError;
+    Write("state", "1 20000\n4 7\n");
+    {
+        MarkFile file;
+        Marks marks;
+        ASSERT_TRUE(file.Open(Path("state"), &marks, &strError)) << strError;
+        EXPECT_EQ(marks, (Marks{{1, 20000}, {4, 7}}));
+        EXPECT_EQ(Read("state"), MarkHeader() + std::string(16, '\0') + Slot(20000) + std::string(32, '\0') + Slot(7));
+    }
+    const std::string strSlot = Slot(20000);
+    std::string strBadCheck = strSlot;
+    strBadCheck[15] = 0;
+    const struct {
+        const char* pszName;
+        std::string strContent;
+        const char* pszError;
+    } kDamaged[] = {
+        {"a bad text line", "1 20000\nx 5\n", "line 2"},
+        {"magic alone", "QNAM", "not a mark file of version 1"},
+        {"version 2", "QNAM\x02" + std::string(11, '\0') + strSlot, "not a mark file of version 1"},
+        {"a header byte not zero", "QNAM\x01" + std::string(10, '\0') + "x" + strSlot, "not a mark file of version 1"},
+        {"a slot cut short", MarkHeader() + strSlot.substr(0, 15), "not a whole number of station slots"},
+        {"a slot whose complement does not match", MarkHeader() + std::string(16, '\0') + strBadCheck,
+         "the slot of station 1 is damaged"},
+        {"a mark without its complement", MarkHeader() + strSlot.substr(0, 8) + std::string(8, '\0'),
+         "the slot of station 0 is damaged"},
+    };
+    for (const auto& c : kDamaged) {
+        SCOPED_TRACE(c.pszName);
+        Write("state", c.strContent);
+        MarkFile file;
+        Marks marks = {{9, 9}};
+        EXPECT_FALSE(file.Open(Path("state"), &marks, &strError));
+        EXPECT_NE(strError.find(c.pszError), std::string::npos) << strError;
+        EXPECT_EQ(marks, (Marks{{9, 9}})) << "left alone";
+        EXPECT_EQ(Read("state"), c.strContent) << "a damaged file is not overwritten";
     }
 }
 

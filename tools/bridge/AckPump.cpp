@@ -24,6 +24,8 @@ constexpr size_t kTakeRecords = 1000;
 constexpr size_t kMaxPendingBatches = 64;
 // How long a confirmed batch may stay in the spool (it would only be sent again).
 constexpr uint32_t kSpoolTrimMs = 250;
+// How long an append may stay in the page cache only: what a machine crash can take back.
+constexpr uint32_t kSpoolSyncMs = 100;
 constexpr int kLoopMs = 10;
 constexpr size_t kMaxNotes = 32;
 
@@ -57,6 +59,8 @@ struct AckPump::State {
     size_t nUnconfirmed = 0;
     bool bDirty = false;
     uint32_t dwDirtySince = 0;
+    bool bUnsynced = false;
+    uint32_t dwSyncedAt = 0;
     std::deque<std::string> notes;
     std::string strLastNote;
 
@@ -92,6 +96,13 @@ struct AckPump::State {
             bDirty = true;
             return;
         }
+    }
+
+    void SyncLocked(uint32_t dwNow) {
+        std::string strError;
+        if (!spool.Sync(&strError)) NoteLocked(strError);
+        bUnsynced = false;
+        dwSyncedAt = dwNow;
     }
 
     void TrimLocked() {
@@ -136,6 +147,7 @@ struct AckPump::State {
             if (bConnected) SendUnsentLocked(mqtt);
             if (bDirty && dwDirtySince == 0) dwDirtySince = dwNow | 1;
             if (bDirty && (pending.empty() || dwNow - dwDirtySince >= kSpoolTrimMs)) TrimLocked();
+            if (bUnsynced && dwNow - dwSyncedAt >= kSpoolSyncMs) SyncLocked(dwNow);
             if (!bStopping && bStop) {
                 bStopping = true;
                 dwStopAt = dwNow;
@@ -145,6 +157,7 @@ struct AckPump::State {
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (bDirty) TrimLocked();
+            if (bUnsynced) SyncLocked(QorPlatform::TickCount());
         }
         mqtt.Stop(500);
         bConnected = false;
@@ -213,6 +226,7 @@ int AckPump::Pump() {
         Pending p{batch.qwFirst, nRecords, EncodeBatch(batch), false};
         bSpooled = s.spool.Append(p.bytes, &strError);
         if (!bSpooled) s.NoteLocked(strError);
+        s.bUnsynced = s.bUnsynced || bSpooled;
         s.pending.push_back(std::move(p));
         s.nUnconfirmed += nRecords;
     }

@@ -1,6 +1,9 @@
 // qornetalm-bridge downlink: an operator on the real-time host's machine. Each station's
 // batches go into the real ring in order; a record at or below the station's high-water mark
-// came before and is skipped, so a batch delivered again is applied once.
+// came before and is skipped, so a batch delivered again is applied once. A batch that starts
+// beyond mark + 1 is dropped: the records between were lost on the way (the client library
+// acknowledges before it hands a message over), and the station sends them again once it sees
+// the mark, told on ROOT/station/N/applied, stand still.
 #include "QorNetAlm/platform/QorPlatform.h"
 #include "pubclass/IQorNetAlm.h"
 #include "tools/bridge/AckReceiver.h"
@@ -21,6 +24,9 @@ namespace {
 constexpr int kPumpMs = 10;
 constexpr uint32_t kHostPollMs = 100;
 constexpr uint32_t kFullPauseMs = 1;
+// How often new marks are flushed to the disk, and then told: a station lets go only of what
+// a machine crash here cannot take back.
+constexpr uint32_t kMarkSyncMs = 50;
 
 // The station number in ROOT/station/N/alarms; false when the topic is not of that form.
 bool StationOfTopic(const Options& o, const char* pszTopic, uint16_t* pwStation) {
@@ -44,7 +50,8 @@ public:
 
     int Run() {
         std::string strError;
-        if (!LoadMarks(m_o.strFile, &m_marks, &strError)) return Fail(strError);
+        if (!m_file.Open(m_o.strFile, &m_marks, &strError)) return Fail(strError);
+        m_synced = m_marks;  // on the disk already
         if (!m_lib.Load()) return Fail(m_lib.LoadError());
         // The operator side answers 1 only while a real-time host lives: wait for one.
         bool bSaid = false;
@@ -58,6 +65,7 @@ public:
         const std::string strPattern = m_o.strRoot + "/station/+/alarms";
         m_mqtt.onConnected = [this, strPattern] {
             if (!m_mqtt.Subscribe(strPattern)) std::fprintf(stderr, "qornetalm-bridge downlink: cannot subscribe\n");
+            m_told.clear();  // the broker may have lost the retained marks
         };
         m_mqtt.onMessage = [this](const mosquitto_message& m) { Take(m); };
         if (!m_acks.Attach(m_mqtt, &strError)) {
@@ -74,13 +82,17 @@ public:
         int nExit = kExitOk;
         while ((nExit = NetAlmTool::InterruptArrived()) == 0 && !m_bFailed && !m_acks.Failed() && !m_mqtt.Refused()) {
             m_mqtt.Pump(kPumpMs);
+            Settle();
         }
         if (m_bFailed || m_acks.Failed() || m_mqtt.Refused()) nExit = kExitCannotStart;
+        if (!m_file.Sync(&strError)) std::fprintf(stderr, "qornetalm-bridge downlink: %s\n", strError.c_str());
         m_mqtt.Stop(1000);
         m_lib.CloseOPNetAlm();
         m_acks.PrintSummary("downlink");
-        std::printf("downlink: ended; %llu records applied, %llu skipped as already applied\n",
-                    static_cast<unsigned long long>(m_nApplied), static_cast<unsigned long long>(m_nSkipped));
+        std::printf("downlink: ended; %llu records applied, %llu skipped as already applied, %llu batches dropped "
+                    "as ahead of the mark\n",
+                    static_cast<unsigned long long>(m_nApplied), static_cast<unsigned long long>(m_nSkipped),
+                    static_cast<unsigned long long>(m_nAhead));
         return nExit;
     }
 
@@ -88,6 +100,42 @@ private:
     int Fail(const std::string& strWhy) {
         std::fprintf(stderr, "qornetalm-bridge downlink: %s\n", strWhy.c_str());
         return kExitCannotStart;
+    }
+
+    // Flushes the marks now and then, and tells each station its flushed mark (retained).
+    void Settle() {
+        std::string strError;
+        const uint32_t dwNow = QorPlatform::TickCount();
+        if (m_bUnsynced && dwNow - m_dwSyncedAt >= kMarkSyncMs) {
+            if (!m_file.Sync(&strError)) {
+                std::fprintf(stderr, "qornetalm-bridge downlink: %s\n", strError.c_str());
+                m_bFailed = true;
+                return;
+            }
+            m_synced = m_marks;
+            m_bUnsynced = false;
+            m_dwSyncedAt = dwNow;
+        }
+        if (!m_mqtt.Connected()) return;
+        for (const auto& [wStation, qwMark] : m_synced) {
+            const auto it = m_told.find(wStation);
+            if (it != m_told.end() && it->second == qwMark) continue;
+            const std::vector<uint8_t> bytes = EncodeApplied({wStation, qwMark});
+            if (m_mqtt.Publish(AppliedTopic(m_o, wStation), bytes.data(), bytes.size(), true) >= 0) {
+                m_told[wStation] = qwMark;
+            }
+        }
+    }
+
+    // Records of [qwFrom, qwTo] are in the ring: the mark moves, with one write in place.
+    void Applied(uint16_t wStation, uint64_t qwTo) {
+        m_marks[wStation] = qwTo;
+        m_bUnsynced = true;
+        std::string strError;
+        if (!m_file.Set(wStation, qwTo, &strError)) {
+            std::fprintf(stderr, "qornetalm-bridge downlink: %s\n", strError.c_str());
+            m_bFailed = true;
+        }
     }
 
     // One message. It returns only once its new records are in the ring (or the bridge is
@@ -106,16 +154,28 @@ private:
                          unsigned{batch.wStation}, m.topic);
             return;
         }
-        uint64_t& qwMark = m_marks[batch.wStation];
+        const auto itMark = m_marks.find(batch.wStation);
+        // A station never heard from starts where its first batch does.
+        const uint64_t qwMark = itMark != m_marks.end() ? itMark->second : batch.qwFirst - 1;
         const uint64_t qwLast = batch.qwFirst + batch.records.size() - 1;
         if (batch.records.empty() || qwLast <= qwMark) {
             m_nSkipped += batch.records.size();
             return;
         }
         if (batch.qwFirst > qwMark + 1) {
-            std::fprintf(stderr, "qornetalm-bridge downlink: station %u: records %llu to %llu never arrived\n",
-                         unsigned{batch.wStation}, static_cast<unsigned long long>(qwMark + 1),
-                         static_cast<unsigned long long>(batch.qwFirst - 1));
+            ++m_nAhead;
+            uint64_t& qwSaid = m_gapSaid[batch.wStation];
+            if (qwSaid != qwMark + 1) {
+                std::fprintf(stderr, "qornetalm-bridge downlink: station %u: a batch from %llu came while %llu is due; "
+                             "waiting for the station to send again\n", unsigned{batch.wStation},
+                             static_cast<unsigned long long>(batch.qwFirst), static_cast<unsigned long long>(qwMark + 1));
+                qwSaid = qwMark + 1;
+            }
+            return;
+        }
+        if (itMark == m_marks.end() && batch.qwFirst > 1) {
+            std::printf("downlink: station %u first heard from at %llu\n", unsigned{batch.wStation},
+                        static_cast<unsigned long long>(batch.qwFirst));
         }
         const size_t nPrefix = batch.qwFirst > qwMark ? 0 : static_cast<size_t>(qwMark + 1 - batch.qwFirst);
         m_nSkipped += nPrefix;
@@ -129,19 +189,18 @@ private:
                 m_bFailed = true;
                 break;
             }
-            nDone += static_cast<size_t>(nResult) / sizeof(NetAlmItem);
-            if (nResult == 0) {
+            const size_t nTaken = static_cast<size_t>(nResult) / sizeof(NetAlmItem);
+            if (nTaken > 0) {
+                nDone += nTaken;
+                m_nApplied += nTaken;
+                Applied(batch.wStation, batch.qwFirst + nDone - 1);
+                if (m_bFailed) break;
+            } else {
                 if (NetAlmTool::InterruptArrived() != 0) break;
+                Settle();
+                if (m_bFailed) break;
                 QorPlatform::Sleep(kFullPauseMs);  // full: the real-time host drains it
             }
-        }
-        if (nDone == nPrefix) return;
-        m_nApplied += nDone - nPrefix;
-        qwMark = batch.qwFirst + nDone - 1;
-        std::string strError;
-        if (!SaveMarks(m_o.strFile, m_marks, &strError)) {
-            std::fprintf(stderr, "qornetalm-bridge downlink: %s\n", strError.c_str());
-            m_bFailed = true;
         }
     }
 
@@ -149,9 +208,16 @@ private:
     IQorNetAlm m_lib;
     Mqtt m_mqtt;
     AckReceiver m_acks{m_o, m_lib};
-    Marks m_marks;
+    MarkFile m_file;
+    Marks m_marks;   // in the ring and written
+    Marks m_synced;  // of those, flushed to the disk
+    Marks m_told;    // of those, published
+    Marks m_gapSaid;  // the number each station was last said to be waited for at
+    bool m_bUnsynced = false;
+    uint32_t m_dwSyncedAt = 0;
     uint64_t m_nApplied = 0;
     uint64_t m_nSkipped = 0;
+    uint64_t m_nAhead = 0;
     bool m_bFailed = false;
 };
 

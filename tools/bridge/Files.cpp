@@ -35,6 +35,51 @@ std::string Frame(const std::vector<uint8_t>& bytes) {
     return s;
 }
 
+// The file's bytes; false when it cannot be read (as when there is none).
+bool ReadWhole(const std::string& strPath, std::string* pContent) {
+    std::ifstream in(strPath, std::ios::binary);
+    if (!in) return false;
+    pContent->assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return true;
+}
+
+constexpr char kMarkMagic[] = "QNAM";
+constexpr uint8_t kMarkVersion = 1;
+constexpr size_t kMarkHeaderBytes = 16;
+constexpr size_t kMarkSlotBytes = 16;
+constexpr size_t kMarkStations = size_t{UINT16_MAX} + 1;
+
+void PutU64(char* p, uint64_t qw) {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<char>(qw >> (8 * i));
+}
+
+uint64_t GetU64(const char* p) {
+    uint64_t qw = 0;
+    for (int i = 0; i < 8; ++i) qw |= uint64_t{static_cast<uint8_t>(p[i])} << (8 * i);
+    return qw;
+}
+
+std::string MarkHeader() {
+    std::string str(kMarkHeaderBytes, '\0');
+    str.replace(0, 4, kMarkMagic, 4);
+    str[4] = static_cast<char>(kMarkVersion);
+    return str;
+}
+
+void PutMarkSlot(char* p, uint64_t qwMark) {
+    PutU64(p, qwMark);
+    PutU64(p + 8, ~qwMark);
+}
+
+off_t MarkOffset(uint16_t wStation) { return static_cast<off_t>(kMarkHeaderBytes + kMarkSlotBytes * wStation); }
+
+std::string MarkContent(const Marks& marks) {
+    std::string str = MarkHeader();
+    if (!marks.empty()) str.resize(static_cast<size_t>(MarkOffset(marks.rbegin()->first)) + kMarkSlotBytes, '\0');
+    for (const auto& [wStation, qwMark] : marks) PutMarkSlot(&str[static_cast<size_t>(MarkOffset(wStation))], qwMark);
+    return str;
+}
+
 // The folder's entry too, so that a rename survives a crash.
 void SyncFolder(const std::string& strPath) {
     const size_t nSlash = strPath.rfind('/');
@@ -75,8 +120,8 @@ BasicSpool<BatchT>::~BasicSpool() {
 template <class BatchT>
 bool BasicSpool<BatchT>::Open(const std::string& strPath, std::string* pError) {
     m_strPath = strPath;
-    std::ifstream in(strPath, std::ios::binary);
-    std::string strAll((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string strAll;
+    ReadWhole(strPath, &strAll);  // none yet: an empty spool
     size_t nAt = 0;
     while (strAll.size() - nAt >= 4) {
         uint32_t nLength = 0;
@@ -109,11 +154,18 @@ bool BasicSpool<BatchT>::Open(const std::string& strPath, std::string* pError) {
 template <class BatchT>
 bool BasicSpool<BatchT>::Append(const std::vector<uint8_t>& bytes, std::string* pError) {
     const std::string strFrame = Frame(bytes);
-    if (!WriteAll(m_fd, strFrame.data(), strFrame.size()) || fdatasync(m_fd) != 0) {
+    if (!WriteAll(m_fd, strFrame.data(), strFrame.size())) {
         *pError = Reason("cannot append to", m_strPath);
         return false;
     }
     return true;
+}
+
+template <class BatchT>
+bool BasicSpool<BatchT>::Sync(std::string* pError) {
+    if (fdatasync(m_fd) == 0) return true;
+    *pError = Reason("cannot flush", m_strPath);
+    return false;
 }
 
 template <class BatchT>
@@ -164,6 +216,65 @@ bool SaveMarks(const std::string& strPath, const Marks& marks, std::string* pErr
     std::string strContent;
     for (const auto& [wStation, qwMark] : marks) strContent += std::to_string(wStation) + " " + std::to_string(qwMark) + "\n";
     return ReplaceFile(strPath, strContent, pError);
+}
+
+MarkFile::~MarkFile() {
+    if (m_fd >= 0) close(m_fd);
+}
+
+bool MarkFile::Open(const std::string& strPath, Marks* pMarks, std::string* pError) {
+    m_strPath = strPath;
+    std::string strAll;
+    if (!ReadWhole(strPath, &strAll) || strAll.empty()) {
+        strAll = MarkHeader();
+        if (!ReplaceFile(strPath, strAll, pError)) return false;
+    } else if (strAll.compare(0, 4, kMarkMagic) != 0) {
+        Marks old;
+        if (!LoadMarks(strPath, &old, pError)) return false;
+        strAll = MarkContent(old);
+        if (!ReplaceFile(strPath, strAll, pError)) return false;
+    }
+    if (strAll.compare(0, kMarkHeaderBytes, MarkHeader()) != 0) {
+        *pError = "state " + strPath + " is not a mark file of version 1";
+        return false;
+    }
+    if ((strAll.size() - kMarkHeaderBytes) % kMarkSlotBytes != 0 ||
+        strAll.size() > kMarkHeaderBytes + kMarkSlotBytes * kMarkStations) {
+        *pError = "state " + strPath + " is not a whole number of station slots";
+        return false;
+    }
+    Marks marks;
+    for (size_t n = 0; kMarkHeaderBytes + kMarkSlotBytes * n < strAll.size(); ++n) {
+        const char* p = strAll.data() + kMarkHeaderBytes + kMarkSlotBytes * n;
+        const uint64_t qwMark = GetU64(p), qwCheck = GetU64(p + 8);
+        if (qwMark == 0 && qwCheck == 0) continue;  // never set
+        if (qwCheck != ~qwMark) {
+            *pError = "state " + strPath + ": the slot of station " + std::to_string(n) + " is damaged";
+            return false;
+        }
+        marks[static_cast<uint16_t>(n)] = qwMark;
+    }
+    m_fd = open(strPath.c_str(), O_RDWR | O_CLOEXEC);
+    if (m_fd < 0) {
+        *pError = Reason("cannot open", strPath);
+        return false;
+    }
+    *pMarks = std::move(marks);
+    return true;
+}
+
+bool MarkFile::Set(uint16_t wStation, uint64_t qwMark, std::string* pError) {
+    char slot[kMarkSlotBytes];
+    PutMarkSlot(slot, qwMark);
+    if (pwrite(m_fd, slot, sizeof slot, MarkOffset(wStation)) == static_cast<ssize_t>(sizeof slot)) return true;
+    *pError = Reason("cannot write a mark to", m_strPath);
+    return false;
+}
+
+bool MarkFile::Sync(std::string* pError) {
+    if (fdatasync(m_fd) == 0) return true;
+    *pError = Reason("cannot flush", m_strPath);
+    return false;
 }
 
 }  // namespace QorBridge

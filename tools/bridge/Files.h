@@ -1,7 +1,8 @@
-// What the bridge keeps on disk: the spool of batches not yet confirmed by the broker (the
-// uplink's net alarms, the acknowledgement pump's acknowledgements), and the high-water mark
-// per station of what was applied. Both survive a kill at any moment: appends
-// reach the disk before the bridge goes on, and whole files are replaced by rename.
+// What the bridge keeps on disk: the spool of batches not yet through (the uplink's net alarms
+// until the far side has applied them, the acknowledgement pump's until the broker has them),
+// and the high-water mark per station of what was applied. Both survive a process kill at any
+// moment: what was written is in the page cache, whole files are replaced by rename, a mark is
+// one pwrite in place. Sync calls bound what a machine crash can take back.
 #ifndef QORNETALM_TOOLS_BRIDGE_FILES_H
 #define QORNETALM_TOOLS_BRIDGE_FILES_H
 
@@ -31,8 +32,10 @@ public:
     // Batches still to be confirmed, oldest first, and the next sequence number (from 1).
     const std::deque<BatchT>& Loaded() const { return m_loaded; }
     uint64_t NextSequence() const { return m_qwNext; }
-    // One batch, on the disk when this returns true.
+    // One batch, written (a process kill keeps it) but not flushed to the disk.
     bool Append(const std::vector<uint8_t>& bytes, std::string* pError);
+    // The appends so far, on the disk.
+    bool Sync(std::string* pError);
     // Replaces the file with these batches (and the next number), atomically.
     bool Rewrite(const std::vector<const std::vector<uint8_t>*>& batches, uint64_t qwNext, uint16_t wStation,
                  std::string* pError);
@@ -50,6 +53,25 @@ using AckSpool = BasicSpool<AckBatch>;
 using Marks = std::map<uint16_t, uint64_t>;
 bool LoadMarks(const std::string& strPath, Marks* pMarks, std::string* pError);
 bool SaveMarks(const std::string& strPath, const Marks& marks, std::string* pError);
+
+// The downlink's marks, one 16-byte slot per station written in place, so that recording a
+// mark is a single pwrite: a 16-byte header ("QNAM", version 1, zeros), then station N's slot
+// at 16 + 16 * N: the mark u64 and its complement u64, little-endian; an all-zero slot is no
+// mark. A file in the older "STATION MARK" text form is converted on opening.
+class MarkFile {
+public:
+    ~MarkFile();
+    // Creates the file when missing; refuses a damaged one. False with *pError.
+    bool Open(const std::string& strPath, Marks* pMarks, std::string* pError);
+    // Written when this returns true: a process kill keeps it, a machine crash may not.
+    bool Set(uint16_t wStation, uint64_t qwMark, std::string* pError);
+    // The marks set so far, on the disk.
+    bool Sync(std::string* pError);
+
+private:
+    std::string m_strPath;
+    int m_fd = -1;
+};
 
 // Writes the file's new content beside it, flushes it to the disk and renames it over the old.
 bool ReplaceFile(const std::string& strPath, const std::string& strContent, std::string* pError);

@@ -197,9 +197,9 @@ void Mqtt::NoteAttempt(int nRc) {
     Note(strText + "; trying again");
 }
 
-int Mqtt::Publish(const std::string& strTopic, const void* pData, size_t nBytes) {
+int Mqtt::Publish(const std::string& strTopic, const void* pData, size_t nBytes, bool bRetain) {
     int nMid = 0;
-    const int nRc = mosquitto_publish(m_pMosq, &nMid, strTopic.c_str(), static_cast<int>(nBytes), pData, 1, false);
+    const int nRc = mosquitto_publish(m_pMosq, &nMid, strTopic.c_str(), static_cast<int>(nBytes), pData, 1, bRetain);
     return nRc == MOSQ_ERR_SUCCESS ? nMid : -1;
 }
 

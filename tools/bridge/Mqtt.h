@@ -44,7 +44,7 @@ public:
     // failed: trying again cannot help, so Pump no longer does. Already said through onNote.
     bool Refused() const { return m_bRefused; }
     // A QoS 1 message; its id, or -1 when it could not even be queued.
-    int Publish(const std::string& strTopic, const void* pData, size_t nBytes);
+    int Publish(const std::string& strTopic, const void* pData, size_t nBytes, bool bRetain = false);
     bool Subscribe(const std::string& strPattern);
     // Says "down" on the status topic and disconnects, pumping for up to nWaitMs.
     void Stop(int nWaitMs);

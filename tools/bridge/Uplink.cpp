@@ -1,6 +1,7 @@
-// qornetalm-bridge uplink: the station's real-time host. What it drains is numbered, on the
-// disk in the spool, and only then published; the spool lets go of a batch once the broker
-// has confirmed it, and a restart publishes again whatever the spool still holds.
+// qornetalm-bridge uplink: the station's real-time host. What it drains is numbered, written to
+// the spool, and only then published; the spool lets go of a batch once the downlink says it
+// is applied (ROOT/station/N/applied), not when the broker has it. When that mark stands still,
+// and after every connection, whatever is pending is sent again: the downlink skips copies.
 #include "QorNetAlm/NetAlmNames.h"
 #include "QorNetAlm/platform/QorPlatform.h"
 #include "pubclass/IQorNetAlm.h"
@@ -12,41 +13,56 @@
 
 #include <mosquitto.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <list>
-#include <map>
+#include <deque>
+#include <set>
 
 namespace QorBridge {
 namespace {
 
-// Batches awaiting the broker before the ring is left to fill: memory and the spool stay bounded.
+// Batches awaiting the downlink before the ring is left to fill: memory and the spool stay bounded.
 constexpr size_t kMaxPendingBatches = 64;
-// How long a confirmed batch may stay in the spool (it would only be sent again).
+// How long an applied batch may stay in the spool (it would only be sent again).
 constexpr uint32_t kSpoolTrimMs = 250;
+// How often appends are flushed: a process kill loses none of them anyway, a machine crash
+// the last of them at most (as it loses the ring).
+constexpr uint32_t kSpoolSyncMs = 100;
+// The applied mark standing still this long sends the pending batches again; each time in
+// vain the wait doubles, up to the last.
+constexpr uint32_t kResendFirstMs = 1000;
+constexpr uint32_t kResendLastMs = 8000;
 constexpr int kPumpMs = 10;
 
 struct Pending {
     uint64_t qwFirst = 0;
+    uint64_t qwLast = 0;
     std::vector<uint8_t> bytes;
-    bool bSent = false;  // on this connection
 };
 
 class Uplink {
 public:
-    explicit Uplink(const Options& o) : m_o(o), m_strTopic(AlarmTopic(o, o.wStation)) {}
+    explicit Uplink(const Options& o) : m_o(o), m_strTopic(AlarmTopic(o, o.wStation)), m_strAppliedTopic(AppliedTopic(o, o.wStation)) {}
 
     int Run() {
         std::string strError;
         if (!m_spool.Open(m_o.strFile, &strError)) return Fail(strError);
         m_qwNext = m_spool.NextSequence();
-        for (const Batch& batch : m_spool.Loaded()) m_pending.push_back({batch.qwFirst, EncodeBatch(batch), false});
+        for (const Batch& batch : m_spool.Loaded()) {
+            m_pending.push_back({batch.qwFirst, batch.qwFirst + batch.records.size() - 1, EncodeBatch(batch)});
+        }
         if (!m_pending.empty()) {
             std::printf("uplink: %zu batches from the spool to publish again\n", m_pending.size());
         }
         if (!m_lib.Load()) return Fail(m_lib.LoadError());
         if (m_lib.InitRTNetAlm() != 1) return Fail("InitRTNetAlm failed");
-        m_mqtt.onConnected = [this] { SendAll(); };
-        m_mqtt.onPublished = [this](int nMid) { Confirmed(nMid); };
+        m_mqtt.onConnected = [this] {
+            if (!m_mqtt.Subscribe(m_strAppliedTopic)) std::fprintf(stderr, "qornetalm-bridge uplink: cannot subscribe\n");
+            m_unconfirmed.clear();  // the client library sends those again itself
+            SendAll("on connecting");
+        };
+        m_mqtt.onPublished = [this](int nMid) { m_unconfirmed.erase(nMid); };
+        m_mqtt.onMessage = [this](const mosquitto_message& m) { Take(m); };
         // The other stations' acknowledgements, through an operator side of this process.
         if (m_lib.InitOPNetAlm() != 1 || !m_acks.Attach(m_mqtt, &strError)) {
             m_lib.CloseRTNetAlm();
@@ -64,6 +80,7 @@ public:
         std::vector<NetAlmItem> buffer(kNetAlmSlots - 1);
         int nExit = kExitOk;
         uint32_t dwDirtySince = 0;
+        m_dwProgressAt = QorPlatform::TickCount();
         while ((nExit = NetAlmTool::InterruptArrived()) == 0 && !m_acks.Failed()) {
             if (m_mqtt.Refused()) {
                 nExit = kExitCannotStart;
@@ -76,6 +93,12 @@ public:
             }
             m_mqtt.Pump(kPumpMs);
             const uint32_t dwNow = QorPlatform::TickCount();
+            if (m_bUnsynced && dwNow - m_dwSyncedAt >= kSpoolSyncMs) {
+                if (!m_spool.Sync(&strError)) std::fprintf(stderr, "qornetalm-bridge uplink: %s\n", strError.c_str());
+                m_bUnsynced = false;
+                m_dwSyncedAt = dwNow;
+            }
+            ResendIfStalled(dwNow);
             if (m_bDirty && dwDirtySince == 0) dwDirtySince = dwNow | 1;
             if (m_bDirty && (m_pending.empty() || dwNow - dwDirtySince >= kSpoolTrimMs)) {
                 if (!TrimSpool(&strError)) std::fprintf(stderr, "qornetalm-bridge uplink: %s\n", strError.c_str());
@@ -83,12 +106,15 @@ public:
             }
         }
         if (m_bDirty && !TrimSpool(&strError)) std::fprintf(stderr, "qornetalm-bridge uplink: %s\n", strError.c_str());
+        if (m_bUnsynced && !m_spool.Sync(&strError)) std::fprintf(stderr, "qornetalm-bridge uplink: %s\n", strError.c_str());
         m_mqtt.Stop(1000);
         m_lib.CloseOPNetAlm();
         m_lib.CloseRTNetAlm();
         m_acks.PrintSummary("uplink");
-        std::printf("uplink: ended; %llu records published, %zu batches left in the spool\n",
-                    static_cast<unsigned long long>(m_nConfirmedRecords), m_pending.size());
+        std::printf("uplink: ended; %llu records applied, %zu batches left in the spool, %llu resends after a "
+                    "stall, %llu batches sent again in all\n",
+                    static_cast<unsigned long long>(m_nAppliedRecords), m_pending.size(),
+                    static_cast<unsigned long long>(m_nStallResends), static_cast<unsigned long long>(m_nResentBatches));
         return nExit;
     }
 
@@ -114,38 +140,58 @@ private:
         batch.qwFirst = m_qwNext;
         batch.records.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(nRecords));
         m_qwNext += nRecords;
-        Pending p{batch.qwFirst, EncodeBatch(batch), false};
+        Pending p{batch.qwFirst, m_qwNext - 1, EncodeBatch(batch)};
         if (!m_spool.Append(p.bytes, pError)) return false;
+        m_bUnsynced = true;
         m_pending.push_back(std::move(p));
         if (m_mqtt.Connected()) Send(m_pending.back());
         return true;
     }
 
-    void Send(Pending& p) {
+    void Send(const Pending& p) {
         const int nMid = m_mqtt.Publish(m_strTopic, p.bytes.data(), p.bytes.size());
-        if (nMid < 0) return;
-        m_mids[nMid] = p.qwFirst;
-        p.bSent = true;
+        if (nMid >= 0) m_unconfirmed.insert(nMid);
     }
 
-    // After a (re)connection: everything not yet confirmed, in order. A copy that the client
-    // library resends as well is applied once by the downlink.
-    void SendAll() {
-        m_mids.clear();
-        for (Pending& p : m_pending) Send(p);
+    // Everything not yet applied, in order; the downlink skips what it has.
+    void SendAll(const char* pszWhen) {
+        m_dwProgressAt = QorPlatform::TickCount();
+        if (m_pending.empty()) return;
+        std::printf("uplink: %s, sending %zu batches again from %llu (applied: %llu)\n", pszWhen, m_pending.size(),
+                    static_cast<unsigned long long>(m_pending.front().qwFirst),
+                    static_cast<unsigned long long>(m_qwApplied));
+        std::fflush(stdout);
+        m_nResentBatches += m_pending.size();
+        for (const Pending& p : m_pending) Send(p);
     }
 
-    void Confirmed(int nMid) {
-        const auto it = m_mids.find(nMid);
-        if (it == m_mids.end()) return;  // the status message, or a copy from an earlier connection
-        const uint64_t qwFirst = it->second;
-        m_mids.erase(it);
-        for (auto p = m_pending.begin(); p != m_pending.end(); ++p) {
-            if (p->qwFirst != qwFirst) continue;
-            m_nConfirmedRecords += (p->bytes.size() - kWireHeaderBytes) / kWireRecordBytes;
-            m_pending.erase(p);
-            m_bDirty = true;
+    // Only once the broker has everything sent: till then a stall is the broker's, not a loss.
+    void ResendIfStalled(uint32_t dwNow) {
+        if (m_pending.empty()) m_dwProgressAt = dwNow;
+        if (m_pending.empty() || !m_mqtt.Connected() || !m_unconfirmed.empty()) return;
+        if (dwNow - m_dwProgressAt < m_dwResendWaitMs) return;
+        ++m_nStallResends;
+        SendAll("the applied mark stood still");
+        m_dwResendWaitMs = std::min(2 * m_dwResendWaitMs, kResendLastMs);
+    }
+
+    // The downlink's mark: the batches it covers leave memory, and the spool soon after.
+    void Take(const mosquitto_message& m) {
+        Applied applied;
+        const WireError e = DecodeApplied(static_cast<const uint8_t*>(m.payload), static_cast<size_t>(m.payloadlen), &applied);
+        if (e != WireError::kNone || applied.wStation != m_o.wStation) {
+            std::fprintf(stderr, "qornetalm-bridge uplink: dropped a message on %s: %s\n", m.topic,
+                         e != WireError::kNone ? WireErrorText(e) : "another station's mark");
             return;
+        }
+        if (applied.qwApplied <= m_qwApplied) return;
+        m_qwApplied = applied.qwApplied;
+        m_dwProgressAt = QorPlatform::TickCount();
+        m_dwResendWaitMs = kResendFirstMs;
+        while (!m_pending.empty() && m_pending.front().qwLast <= m_qwApplied) {
+            m_nAppliedRecords += m_pending.front().qwLast - m_pending.front().qwFirst + 1;
+            m_pending.pop_front();
+            m_bDirty = true;
         }
     }
 
@@ -153,20 +199,30 @@ private:
         std::vector<const std::vector<uint8_t>*> left;
         for (const Pending& p : m_pending) left.push_back(&p.bytes);
         m_bDirty = false;
-        return m_spool.Rewrite(left, m_qwNext, m_o.wStation, pError);
+        if (!m_spool.Rewrite(left, m_qwNext, m_o.wStation, pError)) return false;
+        m_bUnsynced = false;  // the new file went to the disk whole
+        return true;
     }
 
     const Options& m_o;
     const std::string m_strTopic;
+    const std::string m_strAppliedTopic;
     IQorNetAlm m_lib;
     Spool m_spool;
     Mqtt m_mqtt;
     AckReceiver m_acks{m_o, m_lib};
-    std::list<Pending> m_pending;
-    std::map<int, uint64_t> m_mids;  // message id to the first sequence number of its batch
+    std::deque<Pending> m_pending;
+    std::set<int> m_unconfirmed;  // ids of batches sent on this connection that the broker has not confirmed
     uint64_t m_qwNext = 1;
-    uint64_t m_nConfirmedRecords = 0;
-    bool m_bDirty = false;
+    uint64_t m_qwApplied = 0;  // the downlink's mark, as last heard
+    uint32_t m_dwProgressAt = 0;  // when the mark last moved, or everything was last sent
+    uint32_t m_dwResendWaitMs = kResendFirstMs;
+    uint64_t m_nAppliedRecords = 0;
+    uint64_t m_nStallResends = 0;
+    uint64_t m_nResentBatches = 0;
+    bool m_bDirty = false;  // the spool holds applied batches
+    bool m_bUnsynced = false;
+    uint32_t m_dwSyncedAt = 0;
 };
 
 }  // namespace

@@ -36,6 +36,22 @@ CMsTime GetTime(const uint8_t*& p) {
     return CMsTime(tSeconds, nMilliSec);
 }
 
+void PutPreamble(std::vector<uint8_t>& out, uint8_t byKind) {
+    for (uint8_t b : kMagic) out.push_back(b);
+    Put(out, kWireVersion);
+    Put(out, byKind);
+}
+
+// Magic, version and kind; p is left after them.
+WireError GetPreamble(const uint8_t*& p, uint8_t byKind) {
+    for (uint8_t b : kMagic) {
+        if (*p++ != b) return WireError::kMagic;
+    }
+    if (Get<uint8_t>(p) != kWireVersion) return WireError::kVersion;
+    if (Get<uint8_t>(p) != byKind) return WireError::kKind;
+    return WireError::kNone;
+}
+
 // What differs between the kinds: the kind byte, the record's size and its fields.
 template <class Record>
 struct KindOf;
@@ -75,9 +91,7 @@ std::vector<uint8_t> Encode(const BasicBatch<Record>& batch) {
     using K = KindOf<Record>;
     std::vector<uint8_t> out;
     out.reserve(kWireHeaderBytes + batch.records.size() * K::kBytes);
-    for (uint8_t b : kMagic) out.push_back(b);
-    Put(out, kWireVersion);
-    Put(out, K::kKind);
+    PutPreamble(out, K::kKind);
     Put(out, batch.wStation);
     Put(out, batch.qwFirst);
     Put(out, static_cast<uint32_t>(batch.records.size()));
@@ -90,11 +104,7 @@ WireError Decode(const uint8_t* pBytes, size_t nBytes, BasicBatch<Record>* pBatc
     using K = KindOf<Record>;
     if (pBytes == nullptr || nBytes < kWireHeaderBytes) return WireError::kShort;
     const uint8_t* p = pBytes;
-    for (uint8_t b : kMagic) {
-        if (*p++ != b) return WireError::kMagic;
-    }
-    if (Get<uint8_t>(p) != kWireVersion) return WireError::kVersion;
-    if (Get<uint8_t>(p) != K::kKind) return WireError::kKind;
+    if (const WireError e = GetPreamble(p, K::kKind); e != WireError::kNone) return e;
     BasicBatch<Record> batch;
     batch.wStation = Get<uint16_t>(p);
     batch.qwFirst = Get<uint64_t>(p);
@@ -118,7 +128,7 @@ const char* WireErrorText(WireError e) {
         case WireError::kShort: return "shorter than a batch header";
         case WireError::kMagic: return "not a batch (wrong magic)";
         case WireError::kVersion: return "unknown batch version";
-        case WireError::kKind: return "a batch of another kind";
+        case WireError::kKind: return "not the kind of message expected";
         case WireError::kTooMany: return "record count too large";
         case WireError::kLength: return "length does not match the record count";
         case WireError::kSequenceWraps: return "sequence numbers run past the largest";
@@ -131,5 +141,26 @@ std::vector<uint8_t> EncodeBatch(const AckBatch& batch) { return Encode(batch); 
 
 WireError DecodeBatch(const uint8_t* pBytes, size_t nBytes, Batch* pBatch) { return Decode(pBytes, nBytes, pBatch); }
 WireError DecodeBatch(const uint8_t* pBytes, size_t nBytes, AckBatch* pBatch) { return Decode(pBytes, nBytes, pBatch); }
+
+std::vector<uint8_t> EncodeApplied(const Applied& applied) {
+    std::vector<uint8_t> out;
+    out.reserve(kWireAppliedBytes);
+    PutPreamble(out, kWireKindApplied);
+    Put(out, applied.wStation);
+    Put(out, applied.qwApplied);
+    return out;
+}
+
+WireError DecodeApplied(const uint8_t* pBytes, size_t nBytes, Applied* pApplied) {
+    if (pBytes == nullptr || nBytes < kWireAppliedBytes) return WireError::kShort;
+    const uint8_t* p = pBytes;
+    if (const WireError e = GetPreamble(p, kWireKindApplied); e != WireError::kNone) return e;
+    if (nBytes != kWireAppliedBytes) return WireError::kLength;
+    Applied applied;
+    applied.wStation = Get<uint16_t>(p);
+    applied.qwApplied = Get<uint64_t>(p);
+    *pApplied = applied;
+    return WireError::kNone;
+}
 
 }  // namespace QorBridge

@@ -3,6 +3,8 @@
 // net alarms (kind 1, 16 bytes each) or alarm acknowledgements (kind 2, 10 bytes each).
 //   magic "QNAB" | version u8 | kind u8 | station u16 | first sequence u64 | count u32
 // Records are numbered per station and kind: the batch holds first .. first + count - 1.
+// The downlink's answer, what it has applied of one station, is 16 bytes in the same style:
+//   magic "QNAB" | version u8 | kind u8 = 3 | station u16 | applied sequence u64
 #ifndef QORNETALM_TOOLS_BRIDGE_WIRE_H
 #define QORNETALM_TOOLS_BRIDGE_WIRE_H
 
@@ -17,6 +19,8 @@ namespace QorBridge {
 constexpr uint8_t kWireVersion = 1;
 constexpr uint8_t kWireKindNetAlarms = 1;
 constexpr uint8_t kWireKindAcks = 2;
+constexpr uint8_t kWireKindApplied = 3;
+constexpr size_t kWireAppliedBytes = 16;
 constexpr size_t kWireHeaderBytes = 20;
 constexpr size_t kWireRecordBytes = 16;
 constexpr size_t kWireAckRecordBytes = 10;
@@ -32,6 +36,12 @@ struct BasicBatch {
 };
 using Batch = BasicBatch<NetAlmItem>;
 using AckBatch = BasicBatch<AlmAckItem>;
+
+// Every record of the station up to and including qwApplied is in the real ring (0: none yet).
+struct Applied {
+    uint16_t wStation = 0;
+    uint64_t qwApplied = 0;
+};
 
 enum class WireError {
     kNone,
@@ -56,6 +66,10 @@ std::vector<uint8_t> EncodeBatch(const AckBatch& batch);
 // left unchanged.
 WireError DecodeBatch(const uint8_t* pBytes, size_t nBytes, Batch* pBatch);
 WireError DecodeBatch(const uint8_t* pBytes, size_t nBytes, AckBatch* pBatch);
+
+std::vector<uint8_t> EncodeApplied(const Applied& applied);
+// Exactly kWireAppliedBytes; on an error *pApplied is left unchanged.
+WireError DecodeApplied(const uint8_t* pBytes, size_t nBytes, Applied* pApplied);
 
 }  // namespace QorBridge
 

@@ -19,6 +19,10 @@ std::string AlarmTopic(const Options& o, uint16_t wStation) {
     return o.strRoot + "/station/" + std::to_string(wStation) + "/alarms";
 }
 
+std::string AppliedTopic(const Options& o, uint16_t wStation) {
+    return o.strRoot + "/station/" + std::to_string(wStation) + "/applied";
+}
+
 std::string StatusTopic(const Options& o, const char* pszRole) {
     return o.strRoot + "/bridge/" + pszRole + "/" + std::to_string(o.wStation) + "/status";
 }
@@ -53,7 +57,7 @@ int main(int argc, char** argv) {
     }
     // Taken as text: CLI11 would read 010 as octal and 0x0b as hexadecimal.
     pUp->add_option("--station", strStation, "this station's number, 0 to 65535")->required();
-    pUp->add_option("--spool", o.strFile, "batches not yet confirmed by the broker (qornetalm-uplink-N.spool)");
+    pUp->add_option("--spool", o.strFile, "batches not yet applied on the far side (qornetalm-uplink-N.spool)");
     pDown->add_option("--station", strStation, "this bridge's number in its client id and status topic (0)");
     pDown->add_option("--state", o.strFile, "each station's last applied sequence (qornetalm-downlink.state)");
     pStatus->add_option("--wait", strWait, "SECONDS to wait for the broker's answer, 0.1 to 3600 (5)");
