@@ -85,8 +85,10 @@ summary upA uplink 0 0 4
 summary upB uplink 2 0 0
 summary upC uplink 4 0 0
 summary downlink downlink 4 0 0
-for m in B C; do grep -qx '1 4' "$work/$m/qornetalm-acks-${station[$m]}.state" || fail "$m's mark: $(cat "$work/$m/qornetalm-acks-${station[$m]}.state")"; done
-grep -qx '1 4' "$work/R/qornetalm-acks-0.state" || fail "R's mark: $(cat "$work/R/qornetalm-acks-0.state")"
-[ ! -e "$work/A/qornetalm-acks-1.state" ] || [ ! -s "$work/A/qornetalm-acks-1.state" ] || fail "A marked its own: $(cat "$work/A/qornetalm-acks-1.state")"
+# Station 1's slot in each receiver's mark file; A's file ends before it (16-byte header, slot 0).
+for file in "$work/B/qornetalm-acks-2.state" "$work/C/qornetalm-acks-3.state" "$work/R/qornetalm-acks-0.state"; do
+  [ "$(mark "$file" 1)" = 4 ] || fail "${file#"$work"/}: station 1's mark is $(mark "$file" 1), not 4"
+done
+[ "$(stat -c %s "$work/A/qornetalm-acks-1.state")" -le 32 ] || fail "A marked its own: $(mark "$work/A/qornetalm-acks-1.state" 1)"
 signal rt INT
 echo "PASS: acknowledgements"

@@ -335,18 +335,16 @@ TEST_F(BridgeFiles, SpoolWithADamagedBatchIsRefusedNotGuessedAt) {
     EXPECT_NE(strError.find("wrong magic"), std::string::npos) << strError;
 }
 
-TEST_F(BridgeFiles, MarksRoundTripAndBadLinesAreRefused) {
+// The older text form, still read so that a state file of it is converted.
+TEST_F(BridgeFiles, TextMarksAreReadAndBadLinesAreRefused) {
     std::string strError;
     Marks marks;
     ASSERT_TRUE(LoadMarks(Path("state"), &marks, &strError)) << "no file yet is no state";
     EXPECT_TRUE(marks.empty());
-    marks = {{1, 20000}, {65535, UINT64_MAX}};
-    ASSERT_TRUE(SaveMarks(Path("state"), marks, &strError)) << strError;
-    EXPECT_EQ(Read("state"), "1 20000\n65535 18446744073709551615\n");
-    EXPECT_NE(access(Path("state.new").c_str(), F_OK), 0) << "the new file was renamed into place";
+    Write("state", "1 20000\n65535 18446744073709551615\n");
     Marks back;
     ASSERT_TRUE(LoadMarks(Path("state"), &back, &strError));
-    EXPECT_EQ(back, marks);
+    EXPECT_EQ(back, (Marks{{1, 20000}, {65535, UINT64_MAX}}));
     for (const char* pszBad : {"1\n", "1 2 3\n", "x 5\n", "65536 1\n", "1 -\n", "1 -5\n", "-1 5\n"}) {
         SCOPED_TRACE(pszBad);
         Write("state", pszBad);

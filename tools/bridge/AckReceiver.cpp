@@ -39,11 +39,10 @@ bool AckStation(const std::string& strRoot, const std::string& strTopic, uint16_
 }  // namespace
 
 AckReceiver::AckReceiver(const Options& o, IQorNetAlm& lib)
-    : m_o(o), m_lib(lib), m_pMarks(std::make_unique<FileMarkStore>(o.strAckState)),
-      m_strPattern(o.strRoot + "/station/+" + kAckLeaf) {}
+    : m_o(o), m_lib(lib), m_strPattern(o.strRoot + "/station/+" + kAckLeaf) {}
 
 bool AckReceiver::Attach(Mqtt& mqtt, std::string* pError) {
-    if (!m_pMarks->Load(&m_marks, pError)) return false;
+    if (!m_file.Open(m_o.strAckState, &m_marks, pError)) return false;
     std::function<void()> onConnected = std::move(mqtt.onConnected);
     std::function<void(const mosquitto_message&)> onMessage = std::move(mqtt.onMessage);
     mqtt.onConnected = [this, &mqtt, onConnected] {
@@ -110,7 +109,8 @@ bool AckReceiver::Take(const mosquitto_message& m) {
                 nDone - nPrefix, nPrefix, static_cast<unsigned long long>(qwMark));
     std::fflush(stdout);
     std::string strError;
-    if (!m_pMarks->Save(m_marks, &strError)) {
+    // Written in place at once, and flushed: acknowledgements come seldom.
+    if (!m_file.Set(batch.wStation, qwMark, &strError) || !m_file.Sync(&strError)) {
         std::fprintf(stderr, "qornetalm-bridge: %s\n", strError.c_str());
         m_bFailed = true;
     }

@@ -10,7 +10,6 @@
 #include "tools/bridge/Mqtt.h"
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 class IQorNetAlm;
@@ -18,24 +17,6 @@ class IQorNetAlm;
 namespace QorBridge {
 
 // Where the marks live; the receiver knows them only through this.
-class MarkStore {
-public:
-    virtual ~MarkStore() = default;
-    virtual bool Load(Marks* pMarks, std::string* pError) = 0;
-    virtual bool Save(const Marks& marks, std::string* pError) = 0;
-};
-
-// "STATION MARK" lines in a file (LoadMarks, SaveMarks).
-class FileMarkStore : public MarkStore {
-public:
-    explicit FileMarkStore(std::string strPath) : m_strPath(std::move(strPath)) {}
-    bool Load(Marks* pMarks, std::string* pError) override { return LoadMarks(m_strPath, pMarks, pError); }
-    bool Save(const Marks& marks, std::string* pError) override { return SaveMarks(m_strPath, marks, pError); }
-
-private:
-    std::string m_strPath;
-};
-
 class AckReceiver {
 public:
     // lib is the bridge's, with its operator side up; o.strAckState names the marks' file.
@@ -54,7 +35,7 @@ private:
 
     const Options& m_o;
     IQorNetAlm& m_lib;
-    std::unique_ptr<MarkStore> m_pMarks;
+    MarkFile m_file;
     Marks m_marks;
     std::string m_strPattern;
     uint64_t m_nApplied = 0;

@@ -212,12 +212,6 @@ bool LoadMarks(const std::string& strPath, Marks* pMarks, std::string* pError) {
     return true;
 }
 
-bool SaveMarks(const std::string& strPath, const Marks& marks, std::string* pError) {
-    std::string strContent;
-    for (const auto& [wStation, qwMark] : marks) strContent += std::to_string(wStation) + " " + std::to_string(qwMark) + "\n";
-    return ReplaceFile(strPath, strContent, pError);
-}
-
 MarkFile::~MarkFile() {
     if (m_fd >= 0) close(m_fd);
 }

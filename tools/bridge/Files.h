@@ -49,10 +49,10 @@ private:
 using Spool = BasicSpool<Batch>;
 using AckSpool = BasicSpool<AckBatch>;
 
-// Station number to the highest sequence number applied; the file is "station mark" lines.
+// Station number to the highest sequence number applied. LoadMarks reads the older text form
+// ("STATION MARK" lines) that MarkFile converts.
 using Marks = std::map<uint16_t, uint64_t>;
 bool LoadMarks(const std::string& strPath, Marks* pMarks, std::string* pError);
-bool SaveMarks(const std::string& strPath, const Marks& marks, std::string* pError);
 
 // The downlink's marks, one 16-byte slot per station written in place, so that recording a
 // mark is a single pwrite: a 16-byte header ("QNAM", version 1, zeros), then station N's slot
