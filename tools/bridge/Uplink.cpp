@@ -32,7 +32,9 @@ constexpr uint32_t kSpoolSyncMs = 100;
 // vain the wait doubles, up to the last.
 constexpr uint32_t kResendFirstMs = 1000;
 constexpr uint32_t kResendLastMs = 8000;
-constexpr int kPumpMs = 10;
+// The wait on the broker connection between two looks at the ring: what an alarm waits at most
+// in the ring while nothing else wakes the uplink (at 10 ms this was the whole median latency).
+constexpr int kPumpMs = 1;
 
 struct Pending {
     uint64_t qwFirst = 0;
