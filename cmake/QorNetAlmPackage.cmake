@@ -22,7 +22,12 @@ else()
   list(TRANSFORM CMAKE_DL_LIBS PREPEND "-l" OUTPUT_VARIABLE QORNETALM_PC_SYSTEM_LIBS)
   list(JOIN QORNETALM_PC_SYSTEM_LIBS " " QORNETALM_PC_SYSTEM_LIBS)
 endif()
-foreach(module qornetalm qornetalm-loader)
+set(QORNETALM_PC_MODULES qornetalm qornetalm-loader)
+# qornetalm-ackpump where the pump is built (Linux): the loader's module and libmosquitto's.
+if(TARGET qornetalm_ackpump)
+  list(APPEND QORNETALM_PC_MODULES qornetalm-ackpump)
+endif()
+foreach(module ${QORNETALM_PC_MODULES})
   configure_file(${CMAKE_CURRENT_LIST_DIR}/${module}.pc.in ${PROJECT_BINARY_DIR}/${module}.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/${module}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endforeach()
@@ -32,5 +37,6 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/examples/host.c
   ${PROJECT_SOURCE_DIR}/examples/host_time.cpp
   ${PROJECT_SOURCE_DIR}/examples/host_loader.cpp
+  ${PROJECT_SOURCE_DIR}/examples/host_ackpump.cpp
   DESTINATION ${CMAKE_INSTALL_DATADIR}/qornetalm/examples)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

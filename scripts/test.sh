@@ -73,6 +73,8 @@ check_install() {
     -Wl,-rpath,"$prefix/lib" -o "$pc/host_time"
   c++ "$src/host_loader.cpp" "${warn[@]}" "${sanitize[@]}" $("${pkg[@]}" --cflags --libs qornetalm-loader) \
     -o "$pc/host_loader"
+  c++ "$src/host_ackpump.cpp" "${warn[@]}" "${sanitize[@]}" $("${pkg[@]}" --cflags --libs qornetalm-ackpump) \
+    -o "$pc/host_ackpump"
   run_examples_linux "$pc" "$prefix"
 }
 
@@ -140,6 +142,8 @@ run_examples_linux() {
   "$dir/host"
   "$dir/host_time"
   LD_LIBRARY_PATH="$prefix/lib" "$dir/host_loader"
+  # Run in a folder of its own: it leaves its spool there while it runs.
+  (cd "$dir" && LD_LIBRARY_PATH="$prefix/lib" ./host_ackpump 127.0.0.1:1)
 }
 
 # windows_cpu PRESET: the mingw-w64 processor name of a Windows preset's toolchain.
