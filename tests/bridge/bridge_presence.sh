@@ -141,6 +141,9 @@ password_file $work/broker.passwd"
   on A ack "$TOOL" ack --broker "$broker" --station 1 --root plant --spool "$work/A/acks.spool" --wait 10000 \
     24042:3:1700000000
   expect_exit ack 3 "refused the connection (Connection Refused: not authorised.); not trying again"
+  on A ack "$TOOL" ack --broker "$broker" --station 1 --root plant --spool "$work/A/acks.spool" --wait 10000 \
+    "${good[@]}" 24042:3:1700000000
+  expect_exit ack 0 "ack: the broker confirmed every acknowledgement"
   on B uplink2 $(uplink 2 "${bad[@]}")
   expect_exit uplink2 3 "broker $broker refused the connection (Connection Refused: not authorised.); not trying again"
 

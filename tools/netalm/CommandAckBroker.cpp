@@ -21,6 +21,11 @@ int AckThroughBroker(IQorNetAlm& lib, const AckOptions& o, size_t nAdded) {
         std::fprintf(stderr, "netalm ack: %s\n", strError.c_str());
         return kUsage;
     }
+    options.broker.strUsername = o.strUsername;
+    options.broker.strPasswordFile = o.strPasswordFile;
+    options.broker.strCaFile = o.strCaFile;
+    options.broker.strCertFile = o.strCertFile;
+    options.broker.strKeyFile = o.strKeyFile;
     options.strRoot = o.strRoot;
     options.wStation = static_cast<uint16_t>(o.nStation);
     options.strSpool = o.strSpool.empty() ? "netalm-acks-" + std::to_string(o.nStation) + ".spool" : o.strSpool;

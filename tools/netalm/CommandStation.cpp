@@ -159,8 +159,11 @@ int CommandAck(const AckOptions& o) {
         std::fprintf(stderr, "netalm ack: --broker and the relay files do not go together\n");
         return kUsage;
     }
-    if (bBroker != (o.nStation >= 0) || (!bBroker && (!o.strSpool.empty() || o.strRoot != AckOptions().strRoot))) {
-        std::fprintf(stderr, "netalm ack: --broker and --station go together; --root and --spool need them\n");
+    const bool bBrokerOnly = !o.strSpool.empty() || o.strRoot != AckOptions().strRoot || !o.strUsername.empty() ||
+                             !o.strCaFile.empty();
+    if (bBroker != (o.nStation >= 0) || (!bBroker && bBrokerOnly)) {
+        std::fprintf(stderr, "netalm ack: --broker and --station go together; --root, --spool and the broker's "
+                             "user name and TLS files need them\n");
         return kUsage;
     }
     if (bBroker) {

@@ -46,6 +46,8 @@ struct AckOptions : StationOptions {
     // Through the broker: the acknowledgement pump of station nStation (-1: none given).
     std::string strBroker, strRoot = "qornetalm", strSpool;
     long long nStation = -1;
+    // The broker's user name, password file, CA file and client certificate, as the bridge's.
+    std::string strUsername, strPasswordFile, strCaFile, strCertFile, strKeyFile;
 };
 int CommandAck(const AckOptions& o);
 // Whether this netalm has the pump (builds with the broker client library).

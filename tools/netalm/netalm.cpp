@@ -206,6 +206,20 @@ std::vector<Command> DefineCommands(CLI::App& app, Parsed& p) {
     ack->add_option("--root", p.ack.strRoot, "with --broker: the topic root")->type_name("R")->default_str("qornetalm");
     ack->add_option("--spool", p.ack.strSpool, "with --broker: what the broker has not confirmed yet (netalm-acks-N.spool)")
         ->type_name("FILE");
+    CLI::Option* const pUser = ack->add_option("--username", p.ack.strUsername, "with --broker: the user name at the broker")
+                                   ->type_name("U");
+    ack->add_option("--password-file", p.ack.strPasswordFile, "with --username: a file whose first line is the password")
+        ->type_name("FILE")
+        ->needs(pUser);
+    CLI::Option* const pCa =
+        ack->add_option("--cafile", p.ack.strCaFile, "with --broker: TLS, the broker's certificate checked against this CA")
+            ->type_name("FILE");
+    CLI::Option* const pCert =
+        ack->add_option("--cert", p.ack.strCertFile, "with --cafile: a client certificate (PEM)")->type_name("FILE");
+    CLI::Option* const pKey =
+        ack->add_option("--key", p.ack.strKeyFile, "with --cert: the client certificate's key (PEM)")->type_name("FILE");
+    pCert->needs(pCa)->needs(pKey);
+    pKey->needs(pCert);
     AddUtc(ack, &p.ack.bUtc);
     AddStopWith(ack, &p.strStopWith);
     ack->footer(
@@ -220,8 +234,10 @@ std::vector<Command> DefineCommands(CLI::App& app, Parsed& p) {
         "numbers them in station N's sequence, keeps them in the spool FILE and publishes them on\n"
         "R/station/N/acks, where every other station's qornetalm-bridge applies them once. It waits\n"
         "up to MS milliseconds in all for the broker to confirm every one (exit 1 if it has not; the\n"
-        "rest stays in FILE and goes with the next run). Nothing is applied here. Only Linux builds\n"
-        "have the pump; others refuse --broker (exit 2).\n");
+        "rest stays in FILE and goes with the next run). Nothing is applied here. --username,\n"
+        "--password-file, --cafile, --cert and --key are the bridge's broker options (the password\n"
+        "is never printed; a broker that refuses them ends it with exit 3). Only Linux builds have\n"
+        "the pump; others refuse --broker (exit 2).\n");
     commands.push_back({ack, [&p] { return CommandAck(p.ack); }});
 
     CLI::App* stat = app.add_subcommand("stat", "the live shared queue's header, read only");
