@@ -13,9 +13,12 @@ set -uo pipefail
 
 case_name=${1:?case}
 keepalive=5  # the client library's least
-# The broker sends the last will some time after 1.5 keep-alives without a word; its own
-# checks come on top of that.
-deadline=$((keepalive * 3 / 2 + 5))
+# The broker drops a silent client, and sends its last will, when one of its keep-alive checks
+# finds more than 1.5 keep-alives (in whole seconds) since the client's last packet; the broker
+# set-up installs checks only every 6 s. So a frozen bridge is down up to 1.5 keep-alives + 7 s
+# after its last word, which can come just before the freeze; the status runs come on top.
+broker_check=6
+deadline=$((keepalive * 3 / 2 + 1 + broker_check + 5))
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: simulating machines needs root (mount namespaces with a private /dev/shm)"
@@ -28,6 +31,8 @@ fi
 
 . "$(dirname "$0")/machines.sh"
 
+# listing: the status command's last lines on one line, for a failure's message.
+listing() { echo "[$(sed -z 's/\n$//; s/\n/; /g' "$work/status.out")]"; }
 # status ARGS...: the status command's lines in $work/status.out, its messages in
 # $work/status.err (kept for the check that no password shows), its exit code in $rc.
 status() {
@@ -44,7 +49,7 @@ await_status() {
     grep -qxF "$line" "$work/status.out" && return 0
     sleep 0.2
   done
-  fail "status never said '$line' within $limit s: $(cat "$work/status.out")"
+  fail "status never said '$line' within $limit s: $(listing)"
 }
 # expect_exit NAME CODE TEXT: NAME ended (within 15 s) with CODE, saying TEXT.
 expect_exit() {
@@ -73,10 +78,10 @@ presence)
   await_status 'station 0 downlink up' 10
   [ "$rc" -eq 0 ] || fail "status ended with $rc"
   [ "$(cat "$work/status.out")" = $'station 0 downlink up\nstation 1 uplink up\nstation 2 uplink up' ] ||
-    fail "status lists $(cat "$work/status.out")"
+    fail "status lists $(listing)"
   status --json
   [ "$(sed -n 3p "$work/status.out")" = '{"station":2,"role":"uplink","status":"up"}' ] ||
-    fail "status --json lists $(cat "$work/status.out")"
+    fail "status --json lists $(listing)"
 
   # Killed: the broker sees the connection close and sends the last will.
   signal uplink2 KILL
@@ -85,8 +90,10 @@ presence)
   await_status 'station 2 uplink down' $deadline
   # Frozen: the connection stays open and silent; only the keep-alive ends it.
   signal uplink1 STOP
+  frozen_at=$SECONDS
   await_status 'station 1 uplink down' $deadline
-  grep -qx 'station 0 downlink up' "$work/status.out" || fail "the downlink is not up: $(cat "$work/status.out")"
+  echo "the frozen uplink was down after $((SECONDS - frozen_at)) s (at most $deadline)"
+  grep -qx 'station 0 downlink up' "$work/status.out" || fail "the downlink is not up: $(listing)"
   # Thawed, it finds its connection gone and comes back.
   signal uplink1 CONT
   await_status 'station 1 uplink up' 10
@@ -96,13 +103,13 @@ presence)
   finish downlink 10
   [ "$rc" -eq 130 ] || fail "downlink ended with $rc on SIGINT"
   status
-  grep -qx 'station 0 downlink down' "$work/status.out" || fail "after a clean stop: $(cat "$work/status.out")"
+  grep -qx 'station 0 downlink down' "$work/status.out" || fail "after a clean stop: $(listing)"
   signal uplink1 TERM
   finish uplink1 10
   [ "$rc" -eq 143 ] || fail "uplink1 ended with $rc on SIGTERM"
   status
   [ "$(cat "$work/status.out")" = $'station 0 downlink down\nstation 1 uplink down\nstation 2 uplink down' ] ||
-    fail "after the stops status lists $(cat "$work/status.out")"
+    fail "after the stops status lists $(listing)"
   signal rt INT
   finish rt 10
 
@@ -214,13 +221,13 @@ require_certificate true"
   grep -qF "broker $broker closed the connection before accepting it (does it want a client certificate? see --cert)" \
     "$work/status.err" || fail "status did not say why it was not let in"
   status "${ok[@]}"
-  grep -q '^station 2 ' "$work/status.out" && fail "uplink 2 got in: $(cat "$work/status.out")"
+  grep -q '^station 2 ' "$work/status.out" && fail "uplink 2 got in: $(listing)"
 
   signal uplink1 TERM
   finish uplink1 10
   [ "$rc" -eq 143 ] || fail "uplink1 ended with $rc on SIGTERM"
   status "${ok[@]}"
-  [ "$(cat "$work/status.out")" = 'station 1 uplink down' ] || fail "after the stop status lists $(cat "$work/status.out")"
+  [ "$(cat "$work/status.out")" = 'station 1 uplink down' ] || fail "after the stop status lists $(listing)"
   ;;
 
 *) fail "unknown case $case_name" ;;

@@ -5,7 +5,8 @@
 #   start_broker PORT; restart_broker [SIGNAL]; fail TEXT; mark STATE STATION
 # The caller checks for root first. Sets $work (removed at exit), $port and $broker.
 # $broker_access, when set, replaces "allow_anonymous true" in the listener's configuration
-# from the next (re)start on.
+# from the next (re)start on. KEEP_FAILED=DIR in the environment: a failing run's folder (broker
+# log and store, every process's output) is copied into DIR before it is removed.
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qornetalm-bridge.XXXXXX")
 declare -A pid
@@ -24,9 +25,12 @@ trap cleanup EXIT
 
 fail() {
   echo "FAIL: $*"
-  for f in "$work"/*.out "$work"/*.log; do
+  for f in "$work"/*.out "$work"/*.err "$work"/*.log; do
     [ -s "$f" ] && { echo "--- ${f##*/}"; tail -n 40 "$f"; }
   done
+  if [ -n "${KEEP_FAILED:-}" ]; then
+    mkdir -p "$KEEP_FAILED" && cp -a "$work" "$KEEP_FAILED/" && echo "kept in $KEEP_FAILED/${work##*/}"
+  fi
   exit 1
 }
 
