@@ -7,12 +7,15 @@
 # once and in order, and the spools must be empty.
 #   bridge_stations.sh [SEED]    the seed of the plan (also from $SEED); printed, so that a
 #                                failing plan can be run again
+#   bridge_stations.sh plain     the same without a fault
 # From the environment: BRIDGE (qornetalm-bridge), TOOL (netalm), MOSQUITTO (the broker).
 set -uo pipefail
 
 count=100000
 rate=6000  # about 17 s of publishing per station, so that every fault lands mid-run
 stations=(1 2 3)
+plain=
+[ "${1:-}" = plain ] && { plain=1; shift; }
 seed=${1:-${SEED:-$(( SRANDOM % 32768 ))}}
 [[ $seed =~ ^[0-9]+$ ]] || { echo "FAIL: the seed must be a whole number, not $seed"; exit 2; }
 
@@ -24,7 +27,7 @@ fi
 . "$(dirname "$0")/machines.sh"
 
 RANDOM=$seed
-echo "seed $seed (bridge_stations.sh $seed plays this plan again)"
+[ -n "$plain" ] || echo "seed $seed (bridge_stations.sh $seed plays this plan again)"
 # Each fault at a whole tenth of a second from 1.0 to 10.0 s into publishing; a killed bridge
 # starts again after 0.1 to 1.0 s.
 plan=()
@@ -32,7 +35,8 @@ for what in broker broker_killed downlink uplink1 uplink2 uplink3; do
   plan+=("$(( 10 + RANDOM % 91 )) $what $(( 1 + RANDOM % 10 ))")
 done
 mapfile -t plan < <(printf '%s\n' "${plan[@]}" | sort -n)
-printf 'plan: %s\n' "${plan[@]}"
+[ -n "$plain" ] && plan=()
+[ -n "$plain" ] || printf 'plan: %s\n' "${plan[@]}"
 
 for m in R S1 S2 S3; do machine $m; done
 downlink="$BRIDGE downlink --broker $broker --root plant --state $work/R/downlink.state"
@@ -66,7 +70,7 @@ for step in "${plan[@]}"; do
   esac
 done
 late=0
-for s in "${stations[@]}"; do [ -s "$work/publish$s.rc" ] && late=1; done
+[ -n "$plain" ] || for s in "${stations[@]}"; do [ -s "$work/publish$s.rc" ] && late=1; done
 [ "$late" -eq 0 ] || fail "a station had published everything before the last fault"
 
 for s in "${stations[@]}"; do
@@ -101,6 +105,6 @@ stalls=$(cat "$work"/uplink*.out | grep -c 'applied mark stood still')
 ahead=$(cat "$work"/downlink*.out | grep -c 'waiting for the station to send again')
 took=$(for s in "${stations[@]}"; do sed -n 's/.*published in \([0-9.]*\) s.*/\1/p' "$work/publish$s.out"; done | tr '\n' ' ')
 echo "figures: ${SECONDS} s in all, publishing took ${took}s;" \
-  "6 restarts (broker 2, bridges 4); $resends rounds of sending again ($stalls after a stall);" \
+  "${#plan[@]} restarts; $resends rounds of sending again ($stalls after a stall);" \
   "$ahead gaps the downlink waited out"
-echo "PASS: seed $seed"
+if [ -n "$plain" ]; then echo "PASS: plain"; else echo "PASS: seed $seed"; fi
