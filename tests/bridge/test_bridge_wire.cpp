@@ -299,6 +299,32 @@ TEST_F(BridgeFiles, SpoolKeepsAppendedBatchesAndTheNextNumberAcrossRestarts) {
     EXPECT_EQ(s.NextSequence(), 7u);
 }
 
+// The uplink lays a batch out in place: the records as the ring hands them over, the header
+// and the frame's length in front. Those are the bytes Append writes for the encoded batch.
+TEST_F(BridgeFiles, ABatchLaidOutInPlaceIsTheEncodedBatch) {
+    const Batch b = Sample();
+    std::vector<uint8_t> frame(kSpoolFrameBytes + kWireHeaderBytes + b.records.size() * sizeof(NetAlmItem), 0xEE);
+    std::memcpy(frame.data() + kSpoolFrameBytes + kWireHeaderBytes, b.records.data(), b.records.size() * sizeof(NetAlmItem));
+    PutNetAlarmHeader(frame.data() + kSpoolFrameBytes, b.wStation, b.qwFirst, static_cast<uint32_t>(b.records.size()));
+    const std::vector<uint8_t> encoded = EncodeBatch(b);
+    EXPECT_EQ(std::vector<uint8_t>(frame.begin() + kSpoolFrameBytes, frame.end()), encoded);
+    std::string strError;
+    {
+        Spool s;
+        ASSERT_TRUE(s.Open(Path("spool"), &strError)) << strError;
+        ASSERT_TRUE(s.AppendInPlace(frame.data(), encoded.size(), &strError)) << strError;
+        ASSERT_TRUE(s.Append(encoded, &strError)) << strError;
+    }
+    const std::string strAll = Read("spool");
+    ASSERT_EQ(strAll.size(), 2 * frame.size());
+    EXPECT_EQ(strAll.substr(0, frame.size()), strAll.substr(frame.size())) << "both frames alike";
+    Spool s;
+    ASSERT_TRUE(s.Open(Path("spool"), &strError)) << strError;
+    ASSERT_EQ(s.Loaded().size(), 2u);
+    EXPECT_EQ(s.Loaded()[0].qwFirst, b.qwFirst);
+    EXPECT_EQ(EncodeBatch(s.Loaded()[0]), encoded);
+}
+
 TEST_F(BridgeFiles, SpoolDropsAFrameTornByAKillAndAppendsAfterTheLastWholeOne) {
     std::string strError;
     {

@@ -14,6 +14,7 @@
 
 #include <mosquitto.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,11 @@ namespace {
 constexpr int kPumpMs = 10;
 constexpr uint32_t kHostPollMs = 100;
 constexpr uint32_t kFullPauseMs = 1;
+// Records offered to one AddNetAlmList. A list call commits its records to the ring a run of 64
+// at a time and reports only at its end, so a kill after an early run's commit would leave
+// those records in the ring unmarked (and applied again after the restart); offered a run at a
+// time, a call's records are committed at its very end, just before the mark is written.
+constexpr size_t kAddRecords = 64;
 // How often new marks are flushed to the disk, and then told: a station lets go only of what
 // a machine crash here cannot take back.
 constexpr uint32_t kMarkSyncMs = 50;
@@ -182,7 +188,8 @@ private:
         size_t nDone = nPrefix;
         while (nDone < batch.records.size()) {
             uint32_t dwReSize = 0;
-            const uint32_t dwBytes = static_cast<uint32_t>((batch.records.size() - nDone) * sizeof(NetAlmItem));
+            const size_t nOffer = std::min(batch.records.size() - nDone, kAddRecords);
+            const uint32_t dwBytes = static_cast<uint32_t>(nOffer * sizeof(NetAlmItem));
             const int nResult = m_lib.AddNetAlmList(&batch.records[nDone], dwBytes, &dwReSize, 0);
             if (nResult < 0) {
                 std::fprintf(stderr, "qornetalm-bridge downlink: AddNetAlmList failed with %d\n", nResult);

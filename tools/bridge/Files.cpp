@@ -162,6 +162,16 @@ bool BasicSpool<BatchT>::Append(const std::vector<uint8_t>& bytes, std::string* 
 }
 
 template <class BatchT>
+bool BasicSpool<BatchT>::AppendInPlace(uint8_t* pFrame, size_t nBytes, std::string* pError) {
+    for (size_t i = 0; i < kSpoolFrameBytes; ++i) pFrame[i] = static_cast<uint8_t>(nBytes >> (8 * i));
+    if (!WriteAll(m_fd, pFrame, kSpoolFrameBytes + nBytes)) {
+        *pError = Reason("cannot append to", m_strPath);
+        return false;
+    }
+    return true;
+}
+
+template <class BatchT>
 bool BasicSpool<BatchT>::Sync(std::string* pError) {
     if (fdatasync(m_fd) == 0) return true;
     *pError = Reason("cannot flush", m_strPath);

@@ -19,6 +19,9 @@ namespace QorBridge {
 // The spool: frames of a u32 little-endian length and one encoded batch. A batch of no records
 // carries only the next sequence number, so that numbering goes on after everything was confirmed.
 // One spool holds batches of one kind: BatchT is Batch or AckBatch.
+// What a spool frame puts before its batch: the batch's length, u32 little-endian.
+constexpr size_t kSpoolFrameBytes = 4;
+
 template <class BatchT>
 class BasicSpool {
 public:
@@ -34,6 +37,9 @@ public:
     uint64_t NextSequence() const { return m_qwNext; }
     // One batch, written (a process kill keeps it) but not flushed to the disk.
     bool Append(const std::vector<uint8_t>& bytes, std::string* pError);
+    // The same for a batch of nBytes already laid out at pFrame + kSpoolFrameBytes: the frame's
+    // length goes in front of it, and one write takes both.
+    bool AppendInPlace(uint8_t* pFrame, size_t nBytes, std::string* pError);
     // The appends so far, on the disk.
     bool Sync(std::string* pError);
     // Replaces the file with these batches (and the next number), atomically.

@@ -14,6 +14,7 @@
 #include <mosquitto.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <deque>
 #include <set>
@@ -35,6 +36,8 @@ constexpr uint32_t kResendLastMs = 8000;
 // The wait on the broker connection between two looks at the ring: what an alarm waits at most
 // in the ring while nothing else wakes the uplink (at 10 ms this was the whole median latency).
 constexpr int kPumpMs = 1;
+// Where a spool frame's records begin: after its length and the batch header.
+constexpr size_t kRecordsAt = kSpoolFrameBytes + kWireHeaderBytes;
 
 struct Pending {
     uint64_t qwFirst = 0;
@@ -79,7 +82,7 @@ public:
                     unsigned{m_o.wStation}, m_strTopic.c_str(), static_cast<unsigned long long>(m_qwNext));
         std::fflush(stdout);
 
-        std::vector<NetAlmItem> buffer(kNetAlmSlots - 1);
+        std::vector<uint8_t> frame(kRecordsAt + (kNetAlmSlots - 1) * sizeof(NetAlmItem));
         int nExit = kExitOk;
         uint32_t dwDirtySince = 0;
         m_dwProgressAt = QorPlatform::TickCount();
@@ -88,7 +91,7 @@ public:
                 nExit = kExitCannotStart;
                 break;
             }
-            if (m_pending.size() < kMaxPendingBatches && !Drain(buffer, &strError)) {
+            if (m_pending.size() < kMaxPendingBatches && !Drain(frame, &strError)) {
                 nExit = kExitCannotStart;
                 std::fprintf(stderr, "qornetalm-bridge uplink: %s\n", strError.c_str());
                 break;
@@ -127,25 +130,29 @@ private:
     }
 
     // One take from the ring; a batch taken is on the disk before anything else happens.
-    bool Drain(std::vector<NetAlmItem>& buffer, std::string* pError) {
+    bool Drain(std::vector<uint8_t>& frame, std::string* pError) {
+        // The ring's records go straight into the spool frame, which then needs only its
+        // header: what was taken is on its way to the file within a few instructions, as a kill
+        // in between loses it.
+        static_assert(std::endian::native == std::endian::little, "the ring's records are taken as the wire's bytes");
+        NetAlmItem* const pRecords = reinterpret_cast<NetAlmItem*>(frame.data() + kRecordsAt);
+        const uint32_t dwRoom = static_cast<uint32_t>(frame.size() - kRecordsAt);
         uint32_t dwReSize = 0;
-        const int nResult = m_lib.GetNetAlmList(buffer.data(), static_cast<uint32_t>(buffer.size() * sizeof(NetAlmItem)),
-                                                &dwReSize, 0);
+        const int nResult = m_lib.GetNetAlmList(pRecords, dwRoom, &dwReSize, 0);
         if (nResult < 0) {
             *pError = "GetNetAlmList failed with " + std::to_string(nResult);
             return false;
         }
         const size_t nRecords = static_cast<size_t>(nResult) / sizeof(NetAlmItem);
         if (nRecords == 0) return true;
-        Batch batch;
-        batch.wStation = m_o.wStation;
-        batch.qwFirst = m_qwNext;
-        batch.records.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(nRecords));
+        const uint64_t qwFirst = m_qwNext;
         m_qwNext += nRecords;
-        Pending p{batch.qwFirst, m_qwNext - 1, EncodeBatch(batch)};
-        if (!m_spool.Append(p.bytes, pError)) return false;
+        PutNetAlarmHeader(frame.data() + kSpoolFrameBytes, m_o.wStation, qwFirst, static_cast<uint32_t>(nRecords));
+        const size_t nBytes = kWireHeaderBytes + nRecords * sizeof(NetAlmItem);
+        if (!m_spool.AppendInPlace(frame.data(), nBytes, pError)) return false;
         m_bUnsynced = true;
-        m_pending.push_back(std::move(p));
+        const uint8_t* const pBatch = frame.data() + kSpoolFrameBytes;
+        m_pending.push_back({qwFirst, m_qwNext - 1, std::vector<uint8_t>(pBatch, pBatch + nBytes)});
         if (m_mqtt.Connected()) Send(m_pending.back());
         return true;
     }

@@ -1,6 +1,7 @@
 // Every field is written and read byte by byte, so the bytes do not depend on the host's order.
 #include "tools/bridge/Wire.h"
 
+#include <algorithm>
 #include <type_traits>
 #include <utility>
 
@@ -141,6 +142,15 @@ std::vector<uint8_t> EncodeBatch(const AckBatch& batch) { return Encode(batch); 
 
 WireError DecodeBatch(const uint8_t* pBytes, size_t nBytes, Batch* pBatch) { return Decode(pBytes, nBytes, pBatch); }
 WireError DecodeBatch(const uint8_t* pBytes, size_t nBytes, AckBatch* pBatch) { return Decode(pBytes, nBytes, pBatch); }
+
+void PutNetAlarmHeader(uint8_t* pOut, uint16_t wStation, uint64_t qwFirst, uint32_t nCount) {
+    Batch empty;
+    empty.wStation = wStation;
+    empty.qwFirst = qwFirst;
+    std::vector<uint8_t> header = EncodeBatch(empty);
+    for (size_t i = 0; i < 4; ++i) header[16 + i] = static_cast<uint8_t>(nCount >> (8 * i));
+    std::copy(header.begin(), header.end(), pOut);
+}
 
 std::vector<uint8_t> EncodeApplied(const Applied& applied) {
     std::vector<uint8_t> out;

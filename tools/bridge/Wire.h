@@ -67,6 +67,10 @@ std::vector<uint8_t> EncodeBatch(const AckBatch& batch);
 WireError DecodeBatch(const uint8_t* pBytes, size_t nBytes, Batch* pBatch);
 WireError DecodeBatch(const uint8_t* pBytes, size_t nBytes, AckBatch* pBatch);
 
+// The 20-byte header of a batch of nCount net alarms, written at pOut. For records already in
+// place after it in the ring's own form, which on a little-endian host are the wire's bytes.
+void PutNetAlarmHeader(uint8_t* pOut, uint16_t wStation, uint64_t qwFirst, uint32_t nCount);
+
 std::vector<uint8_t> EncodeApplied(const Applied& applied);
 // Exactly kWireAppliedBytes; on an error *pApplied is left unchanged.
 WireError DecodeApplied(const uint8_t* pBytes, size_t nBytes, Applied* pApplied);
