@@ -4,10 +4,13 @@
 # machine B is a real-time host (netalm rt) fed by the downlink bridge. netalm rt checks that
 # every alarm arrived once and in order.
 #   bridge_scenarios.sh SCENARIO     plain | uplink_killed | broker_restarted | both | downlink_killed
+#                                    | no_data_client
 # uplink_killed: the uplink killed -9 mid-run and started again; broker_restarted: the broker
 # stopped mid-run and started again on its port with what it had saved; both: the one, then the
 # other; downlink_killed: the real-time host drains slowly, so that the downlink mostly waits on
-# a full ring with a batch the broker counts as delivered, and there it is killed -9.
+# a full ring with a batch the broker counts as delivered, and there it is killed -9;
+# no_data_client: machine A has no data client library (the uplink runs from a folder with the
+# library alone), so the uplink has no operator side for acknowledgements; its alarms still go.
 # From the environment: BRIDGE (qornetalm-bridge), TOOL (netalm), MOSQUITTO (the broker).
 set -uo pipefail
 
@@ -25,7 +28,13 @@ fi
 machine A
 machine B
 
-uplink="$BRIDGE uplink --station 1 --broker $broker --root plant --spool $work/A/uplink.spool"
+up_bridge=$BRIDGE
+if [ "$scenario" = no_data_client ]; then
+  mkdir -p "$work/nodc"
+  cp "$BRIDGE" "$(dirname "$BRIDGE")"/libQorNetAlm.so* "$work/nodc/" || fail "cannot copy the bridge"
+  up_bridge=$work/nodc/$(basename "$BRIDGE")
+fi
+uplink="$up_bridge uplink --station 1 --broker $broker --root plant --spool $work/A/uplink.spool"
 downlink="$BRIDGE downlink --broker $broker --root plant --state $work/B/downlink.state"
 interval=20
 [ "$scenario" = downlink_killed ] && interval=500
@@ -43,6 +52,10 @@ kill_downlink() { kill_restart downlink B 0.5 'operator up' $downlink; }
 # Mid-run: some alarms are through, not all.
 case $scenario in
   plain) ;;
+  no_data_client)
+    grep -q "InitOPNetAlm failed beside the real-time host (is the data client library installed?); other stations' acknowledgements are not applied here" \
+      "$work/uplink.out" || fail "the uplink did not say it has no operator side"
+    ;;
   uplink_killed) await rt 'received so far'; kill_uplink ;;
   broker_restarted) await rt 'received so far'; restart_broker ;;
   both) await rt 'received so far'; kill_uplink; restart_broker ;;

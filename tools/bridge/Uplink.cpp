@@ -68,14 +68,19 @@ public:
         };
         m_mqtt.onPublished = [this](int nMid) { m_unconfirmed.erase(nMid); };
         m_mqtt.onMessage = [this](const mosquitto_message& m) { Take(m); };
-        // The other stations' acknowledgements, through an operator side of this process.
-        if (m_lib.InitOPNetAlm() != 1 || !m_acks.Attach(m_mqtt, &strError)) {
-            m_lib.CloseRTNetAlm();
-            return Fail(strError.empty() ? "InitOPNetAlm failed beside the real-time host" : strError);
+        // The other stations' acknowledgements, through an operator side of this process. Without
+        // one (no data client here) the alarms still go: a station's alarms do not wait on that.
+        m_bOperator = m_lib.InitOPNetAlm() == 1;
+        if (!m_bOperator) {
+            std::fprintf(stderr, "qornetalm-bridge uplink: InitOPNetAlm failed beside the real-time host (is the data "
+                                 "client library installed?); other stations' acknowledgements are not applied here\n");
+        } else if (!m_acks.Attach(m_mqtt, &strError)) {
+            Close();
+            return Fail(strError);
         }
         if (!m_mqtt.Start("qornetalm-bridge-up-" + std::to_string(m_o.wStation), m_o.broker,
                           StatusTopic(m_o, "up"), &strError)) {
-            m_lib.CloseRTNetAlm();
+            Close();
             return Fail(strError);
         }
         std::printf("uplink: station %u real-time host up; publishing to %s, next sequence %llu\n",
@@ -113,9 +118,8 @@ public:
         if (m_bDirty && !TrimSpool(&strError)) std::fprintf(stderr, "qornetalm-bridge uplink: %s\n", strError.c_str());
         if (m_bUnsynced && !m_spool.Sync(&strError)) std::fprintf(stderr, "qornetalm-bridge uplink: %s\n", strError.c_str());
         m_mqtt.Stop(1000);
-        m_lib.CloseOPNetAlm();
-        m_lib.CloseRTNetAlm();
-        m_acks.PrintSummary("uplink");
+        Close();
+        if (m_bOperator) m_acks.PrintSummary("uplink");
         std::printf("uplink: ended; %llu records applied, %zu batches left in the spool, %llu resends after a "
                     "stall, %llu batches sent again in all\n",
                     static_cast<unsigned long long>(m_nAppliedRecords), m_pending.size(),
@@ -127,6 +131,11 @@ private:
     int Fail(const std::string& strWhy) {
         std::fprintf(stderr, "qornetalm-bridge uplink: %s\n", strWhy.c_str());
         return kExitCannotStart;
+    }
+
+    void Close() {
+        if (m_bOperator) m_lib.CloseOPNetAlm();
+        m_lib.CloseRTNetAlm();
     }
 
     // One take from the ring; a batch taken is on the disk before anything else happens.
@@ -232,6 +241,7 @@ private:
     bool m_bDirty = false;  // the spool holds applied batches
     bool m_bUnsynced = false;
     uint32_t m_dwSyncedAt = 0;
+    bool m_bOperator = false;  // the operator side for acknowledgements is up
 };
 
 }  // namespace
