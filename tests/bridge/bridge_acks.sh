@@ -78,16 +78,28 @@ await upB 'acks: station 1: 2 applied, 0 already applied, mark 4'
 for m in B C R; do acked $m 102 yes; acked $m 103 yes; done
 for t in 100 101 102 103; do acked A $t no; done
 
+# A batch written here byte by byte, numbered 7 while 5 is due (as if a broker had dropped two):
+# applied, and the gap said. Header: QNAB, version 1, kind 2, station 1, first 7, count 1; the
+# record: tag 100 type 1 (0x01000064), occurred 1700000000 (0x6553F100) with 0 ms.
+printf 'QNAB\x01\x02\x01\x00\x07\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00' > "$work/gap.bin"
+printf '\x64\x00\x00\x01\x00\xf1\x53\x65\x00\x00' >> "$work/gap.bin"
+mosquitto_pub -h 127.0.0.1 -p "$port" -t plant/station/1/acks -q 1 -f "$work/gap.bin" || fail "mosquitto_pub failed"
+for p in upB upC downlink; do
+  await $p 'acks: station 1: 1 applied, 0 already applied, mark 7'
+  grep -q 'station 1: acknowledgements 5 to 6 never arrived' "$work/$p.out" || fail "$p did not say what never came"
+done
+grep -q 'never arrived' "$work/upB.killed.out" && fail "B said a gap before there was one"
+
 # Each bridge ends with its counts: every acknowledgement applied once, A's left alone by A.
 for p in upA upB upC downlink; do signal $p TERM; finish $p 10; done
 summary() { grep -q "$2: $3 acknowledgements applied, $4 skipped as already applied, $5 of this station's own left alone" "$work/$1.out" || fail "$1's summary: $(grep acknowledgements "$work/$1.out")"; }
-summary upA uplink 0 0 4
-summary upB uplink 2 0 0
-summary upC uplink 4 0 0
-summary downlink downlink 4 0 0
+summary upA uplink 0 0 5
+summary upB uplink 3 0 0
+summary upC uplink 5 0 0
+summary downlink downlink 5 0 0
 # Station 1's slot in each receiver's mark file; A's file ends before it (16-byte header, slot 0).
 for file in "$work/B/qornetalm-acks-2.state" "$work/C/qornetalm-acks-3.state" "$work/R/qornetalm-acks-0.state"; do
-  [ "$(mark "$file" 1)" = 4 ] || fail "${file#"$work"/}: station 1's mark is $(mark "$file" 1), not 4"
+  [ "$(mark "$file" 1)" = 7 ] || fail "${file#"$work"/}: station 1's mark is $(mark "$file" 1), not 7"
 done
 [ "$(stat -c %s "$work/A/qornetalm-acks-1.state")" -le 32 ] || fail "A marked its own: $(mark "$work/A/qornetalm-acks-1.state" 1)"
 signal rt INT

@@ -91,6 +91,12 @@ bool AckReceiver::Take(const mosquitto_message& m) {
         m_nSkipped += batch.records.size();
         return true;
     }
+    // Acknowledgements wait for nothing: a gap (a broker that dropped them) is said and passed.
+    if (qwMark != 0 && batch.qwFirst > qwMark + 1) {
+        std::fprintf(stderr, "qornetalm-bridge: station %u: acknowledgements %llu to %llu never arrived\n",
+                     unsigned{batch.wStation}, static_cast<unsigned long long>(qwMark + 1),
+                     static_cast<unsigned long long>(batch.qwFirst - 1));
+    }
     const size_t nPrefix = batch.qwFirst > qwMark ? 0 : static_cast<size_t>(qwMark + 1 - batch.qwFirst);
     m_nSkipped += nPrefix;
     const size_t nDone = Apply(batch, nPrefix);
