@@ -241,6 +241,24 @@ TEST(BridgeWire, AppliedMarkRefusesAnythingElse) {
     EXPECT_EQ(DecodeBatch(padded.data(), padded.size(), &batch), WireError::kKind);
 }
 
+// A station's topics, as made and as read back; anything else is not a station's topic.
+TEST(BridgeWire, StationTopicsAreReadBackAndNothingElse) {
+    EXPECT_EQ(StationTopic("plant", 65535, kTopicAlarms), "plant/station/65535/alarms");
+    EXPECT_EQ(EveryStationTopic("plant", kTopicAcks), "plant/station/+/acks");
+    uint16_t w = 7;
+    ASSERT_TRUE(StationOfTopic("plant", StationTopic("plant", 65535, kTopicApplied).c_str(), kTopicApplied, &w));
+    EXPECT_EQ(w, 65535u);
+    for (const char* pszTopic : {"plant/station/1/acks", "plant/station//alarms", "plant/station/65536/alarms",
+                                 "plant/station/123456/alarms", "plant/station/-1/alarms", "plant/station/1/alarmsx",
+                                 "plant/station/1/x/alarms", "other/station/1/alarms", "plant/station/alarms", ""}) {
+        SCOPED_TRACE(pszTopic);
+        w = 7;
+        EXPECT_FALSE(StationOfTopic("plant", pszTopic, kTopicAlarms, &w));
+        EXPECT_EQ(w, 7u);
+    }
+    EXPECT_FALSE(StationOfTopic("plant", nullptr, kTopicAlarms, &w));
+}
+
 // Files in a folder of the test's own.
 class BridgeFiles : public ::testing::Test {
 protected:

@@ -36,8 +36,6 @@ struct Pending {
     bool bSent = false;  // on this connection
 };
 
-std::string AckTopic(const AckPumpOptions& o) { return o.strRoot + "/station/" + std::to_string(o.wStation) + "/acks"; }
-
 }  // namespace
 
 struct AckPump::State {
@@ -179,7 +177,7 @@ bool AckPump::Start(TakeFn take, const AckPumpOptions& options) {
     if (m_p) return false;
     auto p = std::make_unique<State>();
     p->o = options;
-    p->strTopic = AckTopic(options);
+    p->strTopic = StationTopic(options.strRoot, options.wStation, kTopicAcks);
     p->take = std::move(take);
     p->buffer.resize(kTakeRecords);
     std::string strError;

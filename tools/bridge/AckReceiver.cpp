@@ -3,7 +3,6 @@
 #include "QorNetAlm/platform/QorPlatform.h"
 #include "pubclass/IQorNetAlm.h"
 #include "tools/netalm/Interrupt.h"
-#include "tools/netalm/Numbers.h"
 
 #include <mosquitto.h>
 
@@ -13,33 +12,15 @@
 namespace QorBridge {
 namespace {
 
-constexpr char kAckLeaf[] = "/acks";
 // A database that takes only part of a batch (its client not ready) is offered the rest again
 // for this long; what it still refuses then is reported and left.
 constexpr uint32_t kApplyPatienceMs = 3000;
 constexpr uint32_t kRetryPauseMs = 20;
 
-// The station N of ROOT/station/N/acks; false for any other topic.
-bool AckStation(const std::string& strRoot, const std::string& strTopic, uint16_t* pwStation) {
-    const std::string strPrefix = strRoot + "/station/";
-    const size_t nLeaf = sizeof kAckLeaf - 1;
-    if (strTopic.size() <= strPrefix.size() + nLeaf || strTopic.compare(0, strPrefix.size(), strPrefix) != 0 ||
-        strTopic.compare(strTopic.size() - nLeaf, nLeaf, kAckLeaf) != 0) {
-        return false;
-    }
-    long long n = 0;
-    if (!NetAlmTool::ParseDecimal(strTopic.substr(strPrefix.size(), strTopic.size() - strPrefix.size() - nLeaf), 0,
-                                  UINT16_MAX, &n)) {
-        return false;
-    }
-    *pwStation = static_cast<uint16_t>(n);
-    return true;
-}
-
 }  // namespace
 
 AckReceiver::AckReceiver(const Options& o, IQorNetAlm& lib)
-    : m_o(o), m_lib(lib), m_strPattern(o.strRoot + "/station/+" + kAckLeaf) {}
+    : m_o(o), m_lib(lib), m_strPattern(EveryStationTopic(o.strRoot, kTopicAcks)) {}
 
 bool AckReceiver::Attach(Mqtt& mqtt, std::string* pError) {
     if (!m_file.Open(m_o.strAckState, &m_marks, pError)) return false;
@@ -69,7 +50,7 @@ void AckReceiver::PrintSummary(const char* pszRole) const {
 
 bool AckReceiver::Take(const mosquitto_message& m) {
     uint16_t wTopicStation = 0;
-    if (m.topic == nullptr || !AckStation(m_o.strRoot, m.topic, &wTopicStation)) return false;
+    if (!StationOfTopic(m_o.strRoot, m.topic, kTopicAcks, &wTopicStation)) return false;
     AckBatch batch;
     const WireError e = DecodeBatch(static_cast<const uint8_t*>(m.payload), static_cast<size_t>(m.payloadlen), &batch);
     if (e != WireError::kNone) {

@@ -23,8 +23,6 @@ struct Options {
 };
 
 // Topics under the root.
-std::string AlarmTopic(const Options& o, uint16_t wStation);
-std::string AppliedTopic(const Options& o, uint16_t wStation);
 std::string StatusTopic(const Options& o, const char* pszRole);
 
 int RunUplink(const Options& o);

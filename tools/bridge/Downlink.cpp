@@ -16,8 +16,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 namespace QorBridge {
 namespace {
@@ -33,22 +31,6 @@ constexpr size_t kAddRecords = 64;
 // How often new marks are flushed to the disk, and then told: a station lets go only of what
 // a machine crash here cannot take back.
 constexpr uint32_t kMarkSyncMs = 50;
-
-// The station number in ROOT/station/N/alarms; false when the topic is not of that form.
-bool StationOfTopic(const Options& o, const char* pszTopic, uint16_t* pwStation) {
-    const std::string strPrefix = o.strRoot + "/station/";
-    const std::string strTopic = pszTopic;
-    if (strTopic.compare(0, strPrefix.size(), strPrefix) != 0) return false;
-    const std::string strRest = strTopic.substr(strPrefix.size());
-    const size_t nSlash = strRest.find('/');
-    if (nSlash == 0 || nSlash == std::string::npos || strRest.substr(nSlash) != "/alarms") return false;
-    const std::string strNumber = strRest.substr(0, nSlash);
-    if (strNumber.size() > 5 || strNumber.find_first_not_of("0123456789") != std::string::npos) return false;
-    const unsigned long ul = std::strtoul(strNumber.c_str(), nullptr, 10);
-    if (ul > UINT16_MAX) return false;
-    *pwStation = static_cast<uint16_t>(ul);
-    return true;
-}
 
 class Downlink {
 public:
@@ -68,7 +50,7 @@ public:
             std::fflush(stdout);
             QorPlatform::Sleep(kHostPollMs);
         }
-        const std::string strPattern = m_o.strRoot + "/station/+/alarms";
+        const std::string strPattern = EveryStationTopic(m_o.strRoot, kTopicAlarms);
         m_mqtt.onConnected = [this, strPattern] {
             if (!m_mqtt.Subscribe(strPattern)) std::fprintf(stderr, "qornetalm-bridge downlink: cannot subscribe\n");
             m_told.clear();  // the broker may have lost the retained marks
@@ -127,7 +109,7 @@ private:
             const auto it = m_told.find(wStation);
             if (it != m_told.end() && it->second == qwMark) continue;
             const std::vector<uint8_t> bytes = EncodeApplied({wStation, qwMark});
-            if (m_mqtt.Publish(AppliedTopic(m_o, wStation), bytes.data(), bytes.size(), true) >= 0) {
+            if (m_mqtt.Publish(StationTopic(m_o.strRoot, wStation, kTopicApplied), bytes.data(), bytes.size(), true) >= 0) {
                 m_told[wStation] = qwMark;
             }
         }
@@ -148,7 +130,7 @@ private:
     // asked to end), so no further message is read meanwhile: the wait holds the broker back.
     void Take(const mosquitto_message& m) {
         uint16_t wTopicStation = 0;
-        if (!StationOfTopic(m_o, m.topic, &wTopicStation)) return;
+        if (!StationOfTopic(m_o.strRoot, m.topic, kTopicAlarms, &wTopicStation)) return;
         Batch batch;
         const WireError e = DecodeBatch(static_cast<const uint8_t*>(m.payload), static_cast<size_t>(m.payloadlen), &batch);
         if (e != WireError::kNone) {

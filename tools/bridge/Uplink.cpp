@@ -47,7 +47,8 @@ struct Pending {
 
 class Uplink {
 public:
-    explicit Uplink(const Options& o) : m_o(o), m_strTopic(AlarmTopic(o, o.wStation)), m_strAppliedTopic(AppliedTopic(o, o.wStation)) {}
+    explicit Uplink(const Options& o) : m_o(o), m_strTopic(StationTopic(o.strRoot, o.wStation, kTopicAlarms)),
+          m_strAppliedTopic(StationTopic(o.strRoot, o.wStation, kTopicApplied)) {}
 
     int Run() {
         std::string strError;

@@ -2,6 +2,8 @@
 #include "tools/bridge/Wire.h"
 
 #include <algorithm>
+#include <iterator>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -15,6 +17,17 @@ void Put(std::vector<uint8_t>& out, T value) {
     using U = std::make_unsigned_t<T>;
     U u = static_cast<U>(value);
     for (size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<uint8_t>(u >> (8 * i)));
+}
+
+// The header's fields at p, without allocating: the uplink writes one between taking records
+// from the ring and writing them to its spool.
+void WriteHeader(uint8_t* p, uint8_t byKind, uint16_t wStation, uint64_t qwFirst, uint32_t nCount) {
+    std::copy(std::begin(kMagic), std::end(kMagic), p);
+    p[4] = kWireVersion;
+    p[5] = byKind;
+    for (size_t i = 0; i < 2; ++i) p[6 + i] = static_cast<uint8_t>(wStation >> (8 * i));
+    for (size_t i = 0; i < 8; ++i) p[8 + i] = static_cast<uint8_t>(qwFirst >> (8 * i));
+    for (size_t i = 0; i < 4; ++i) p[16 + i] = static_cast<uint8_t>(nCount >> (8 * i));
 }
 
 template <class T>
@@ -92,10 +105,8 @@ std::vector<uint8_t> Encode(const BasicBatch<Record>& batch) {
     using K = KindOf<Record>;
     std::vector<uint8_t> out;
     out.reserve(kWireHeaderBytes + batch.records.size() * K::kBytes);
-    PutPreamble(out, K::kKind);
-    Put(out, batch.wStation);
-    Put(out, batch.qwFirst);
-    Put(out, static_cast<uint32_t>(batch.records.size()));
+    out.resize(kWireHeaderBytes);
+    WriteHeader(out.data(), K::kKind, batch.wStation, batch.qwFirst, static_cast<uint32_t>(batch.records.size()));
     for (const Record& item : batch.records) K::Write(out, item);
     return out;
 }
@@ -144,12 +155,30 @@ WireError DecodeBatch(const uint8_t* pBytes, size_t nBytes, Batch* pBatch) { ret
 WireError DecodeBatch(const uint8_t* pBytes, size_t nBytes, AckBatch* pBatch) { return Decode(pBytes, nBytes, pBatch); }
 
 void PutNetAlarmHeader(uint8_t* pOut, uint16_t wStation, uint64_t qwFirst, uint32_t nCount) {
-    Batch empty;
-    empty.wStation = wStation;
-    empty.qwFirst = qwFirst;
-    std::vector<uint8_t> header = EncodeBatch(empty);
-    for (size_t i = 0; i < 4; ++i) header[16 + i] = static_cast<uint8_t>(nCount >> (8 * i));
-    std::copy(header.begin(), header.end(), pOut);
+    WriteHeader(pOut, kWireKindNetAlarms, wStation, qwFirst, nCount);
+}
+
+std::string StationTopic(const std::string& strRoot, uint16_t wStation, const char* pszLeaf) {
+    return strRoot + "/station/" + std::to_string(wStation) + "/" + pszLeaf;
+}
+
+std::string EveryStationTopic(const std::string& strRoot, const char* pszLeaf) {
+    return strRoot + "/station/+/" + pszLeaf;
+}
+
+bool StationOfTopic(const std::string& strRoot, const char* pszTopic, const char* pszLeaf, uint16_t* pwStation) {
+    if (pszTopic == nullptr) return false;
+    const std::string strTopic = pszTopic, strPrefix = strRoot + "/station/", strLeaf = std::string("/") + pszLeaf;
+    if (strTopic.size() <= strPrefix.size() + strLeaf.size() || strTopic.compare(0, strPrefix.size(), strPrefix) != 0 ||
+        strTopic.compare(strTopic.size() - strLeaf.size(), strLeaf.size(), strLeaf) != 0) {
+        return false;
+    }
+    const std::string strNumber = strTopic.substr(strPrefix.size(), strTopic.size() - strPrefix.size() - strLeaf.size());
+    if (strNumber.size() > 5 || strNumber.find_first_not_of("0123456789") != std::string::npos) return false;
+    const unsigned long ul = std::stoul(strNumber);
+    if (ul > UINT16_MAX) return false;
+    *pwStation = static_cast<uint16_t>(ul);
+    return true;
 }
 
 std::vector<uint8_t> EncodeApplied(const Applied& applied) {

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace QorBridge {
@@ -66,6 +67,16 @@ std::vector<uint8_t> EncodeBatch(const AckBatch& batch);
 // left unchanged.
 WireError DecodeBatch(const uint8_t* pBytes, size_t nBytes, Batch* pBatch);
 WireError DecodeBatch(const uint8_t* pBytes, size_t nBytes, AckBatch* pBatch);
+
+// A station's topics, ROOT/station/N/LEAF, with these leaves.
+constexpr char kTopicAlarms[] = "alarms";
+constexpr char kTopicApplied[] = "applied";
+constexpr char kTopicAcks[] = "acks";
+std::string StationTopic(const std::string& strRoot, uint16_t wStation, const char* pszLeaf);
+// ROOT/station/+/LEAF: that topic of every station.
+std::string EveryStationTopic(const std::string& strRoot, const char* pszLeaf);
+// The N (decimal, 0 to 65535) of ROOT/station/N/LEAF; false for any other topic.
+bool StationOfTopic(const std::string& strRoot, const char* pszTopic, const char* pszLeaf, uint16_t* pwStation);
 
 // The 20-byte header of a batch of nCount net alarms, written at pOut. For records already in
 // place after it in the ring's own form, which on a little-endian host are the wire's bytes.

@@ -15,14 +15,6 @@
 
 namespace QorBridge {
 
-std::string AlarmTopic(const Options& o, uint16_t wStation) {
-    return o.strRoot + "/station/" + std::to_string(wStation) + "/alarms";
-}
-
-std::string AppliedTopic(const Options& o, uint16_t wStation) {
-    return o.strRoot + "/station/" + std::to_string(wStation) + "/applied";
-}
-
 std::string StatusTopic(const Options& o, const char* pszRole) {
     return o.strRoot + "/bridge/" + pszRole + "/" + std::to_string(o.wStation) + "/status";
 }
