@@ -1,5 +1,6 @@
-# Machines on one box for the bridge's scenarios, sourced by each: a private broker on
-# 127.0.0.1 at a free port, and "machines", each a mount namespace with a /dev/shm of its own.
+# Machines on one box for the bridge's scenarios, sourced by each: a network of the scenario's
+# own (a network namespace with its loopback up), a private broker on 127.0.0.1 there, and
+# "machines", each a mount namespace with a /dev/shm of its own.
 #   machine NAME; on NAME PROC COMMAND...; await PROC REGEX [S]; finish PROC [S]; signal PROC SIG
 #   kill_restart PROC MACHINE PAUSE REGEX COMMAND...
 #   start_broker PORT; restart_broker [SIGNAL]; fail TEXT; mark STATE STATION
@@ -7,6 +8,14 @@
 # $broker_access, when set, replaces "allow_anonymous true" in the listener's configuration
 # from the next (re)start on. KEEP_FAILED=DIR in the environment: a failing run's folder (broker
 # log and store, every process's output) is copied into DIR before it is removed.
+
+# The scenario runs again inside a network namespace of its own: no other test, broker or
+# client can hold or reach its broker's port (a port found free on the shared loopback and then
+# taken by another test's broker or an outgoing connection made the broker fail to listen).
+if [ -z "${QNA_OWN_NETWORK:-}" ]; then
+  ip_tool=$(PATH=$PATH:/usr/sbin:/sbin command -v ip) || { echo "FAIL: no ip command (iproute2)"; exit 1; }
+  QNA_OWN_NETWORK=1 exec unshare -n -- "$BASH" -c '"$0" link set lo up && exec "$BASH" "$@"' "$ip_tool" "$0" "$@"
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qornetalm-bridge.XXXXXX")
 declare -A pid
@@ -55,7 +64,7 @@ CONF
   done
   fail "the broker did not listen on 127.0.0.1:$port"
 }
-# A free port: one nothing answers on, and that the broker then gets.
+# A port nothing answers on in this network, and that the broker then gets.
 for _ in $(seq 20); do
   port=$((20000 + RANDOM % 40000))
   (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && continue
