@@ -34,6 +34,14 @@ build() {
   cmake --build --preset "$preset" -j "$(nproc)" --target netalm QorNetAlm QorClientD "$@" >/dev/null
 }
 
+# run PROGRAM ARGS...: a Windows program under wine's loader of its build's bitness (plain
+# `wine` is the 32-bit one and starts 64-bit programs through a second process).
+run() {
+  local loader=wine
+  case $1 in build/win64/*) loader=$(PATH=$PATH:/usr/lib/wine command -v wine64) ;; esac
+  env -u DISPLAY -u WAYLAND_DISPLAY "$loader" "$@"
+}
+
 # wine_in PRESET: the Windows programs from here on run in that build tree's prefix.
 wine_in() {
   export WINEPREFIX=$PWD/build/$1/wineprefix WINEARCH=$1 WINEDEBUG=-all
@@ -54,7 +62,7 @@ case $mode in
   win32|win64)
     build "$mode"
     wine_in "$mode"
-    env -u DISPLAY -u WAYLAND_DISPLAY wine "build/$mode/bin/netalm.exe" demo "$@"
+    run "build/$mode/bin/netalm.exe" demo "$@"
     ;;
   mixed)
     seconds=3 count=20000
@@ -69,7 +77,6 @@ case $mode in
     build win32
     build win64
     wine_in win64
-    run() { env -u DISPLAY -u WAYLAND_DISPLAY wine "$@"; }
     echo "demo: a 32-bit real-time host (build/win32) and two 64-bit operator hosts (build/win64)," \
          "$count alarms each at $rate/s"
     run build/win32/bin/netalm.exe rt --quiet --for $((seconds + 30)) --expect $((2 * count)) &

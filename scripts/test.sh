@@ -146,6 +146,12 @@ run_examples_linux() {
   (cd "$dir" && LD_LIBRARY_PATH="$prefix/lib" ./host_ackpump 127.0.0.1:1)
 }
 
+# wine_loader PRESET: wine's loader of the preset's bitness (plain `wine` is the 32-bit one and
+# starts 64-bit programs through a second process).
+wine_loader() {
+  case $1 in win32) command -v wine ;; win64) PATH=$PATH:/usr/lib/wine command -v wine64 ;; esac
+}
+
 # windows_cpu PRESET: the mingw-w64 processor name of a Windows preset's toolchain.
 windows_cpu() {
   case $1 in win32) echo i686 ;; win64) echo x86_64 ;; esac
@@ -156,9 +162,10 @@ windows_cpu() {
 # DLL of the compilers (wine would end them with a silent 53).
 run_examples_wine() {
   local preset=$1 dir=$2 prefix=$3
-  local run=$dir/run exe foreign status=0 objdump
+  local run=$dir/run exe foreign status=0 objdump loader
   local wp=$PWD/build/$preset/wineprefix
   objdump=$(windows_cpu "$preset")-w64-mingw32-objdump
+  loader=$(wine_loader "$preset")
   local format=pei-i386
   [ "$preset" = win64 ] && format=pei-x86-64
   mkdir -p "$run"
@@ -173,7 +180,7 @@ run_examples_wine() {
   for exe in host host_time host_loader; do
     # Output to a file: wine's services would keep a pipe open after the host has ended.
     (cd "$run" && env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX="$wp" WINEARCH="$preset" WINEDEBUG=-all,err+module \
-      wine "$exe.exe") \
+      "$loader" "$exe.exe") \
       >"$dir/$exe.log" 2>&1 || status=$?
     cat "$dir/$exe.log"
     [ "$status" -eq 0 ] || { echo "$exe.exe exited $status" >&2; break; }
