@@ -13,13 +13,16 @@ jobs=$(nproc)
 run_preset() {
   local preset=$1
   shift
+  # ThreadSanitizer runs the threaded tests alone: only their executables are built.
+  local targets=()
+  [ "$preset" = linux-tsan ] && targets=(--target qna_threaded_tests)
   # No more tests at once than cores (at most 8, and 4 under wine): the cross-process tests
   # share the machine with the rest.
   local test_jobs=$(( jobs < 8 ? jobs : 8 ))
   case $preset in win*) test_jobs=$(( jobs < 4 ? jobs : 4 )) ;; esac
   echo "=== $preset: configure, build, test"
   cmake --preset "$preset" "$@" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
+  cmake --build --preset "$preset" -j "$jobs" "${targets[@]}"
   ctest --preset "$preset" -j "$test_jobs"
 }
 
