@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The bridges' presence as the broker keeps it, and how they get in: machines on one box (mount
 # namespaces with a /dev/shm each) and a private broker on 127.0.0.1.
-#   bridge_presence.sh CASE     presence | password | tls
+#   bridge_presence.sh CASE     presence | password | tls | in_flight
 # presence: 'status' lists the bridges up; one killed -9 and one frozen (SIGSTOP, so that only
 # the keep-alive can tell) are down within a deadline from the keep-alive; a clean stop is down
 # at once; no broker is exit 3. password: a broker with a password file and no anonymous
 # clients; the right password gets in, a wrong one ends the bridge (exit 3), a broker away is
 # waited for, and the password shows nowhere. tls: a throw-away CA, a broker that wants client
 # certificates; the bridge gets in with the CA and its certificate, and fails clearly without.
+# in_flight: a clean stop while a batch waits for a broker that does not answer ends within its
+# wait, and the broker, answering again, lists the bridge down (its last will), not up.
 # From the environment: BRIDGE (qornetalm-bridge), TOOL (netalm), MOSQUITTO (the broker).
 set -uo pipefail
 
@@ -228,6 +230,23 @@ require_certificate true"
   [ "$rc" -eq 143 ] || fail "uplink1 ended with $rc on SIGTERM"
   status "${ok[@]}"
   [ "$(cat "$work/status.out")" = 'station 1 uplink down' ] || fail "after the stop status lists $(listing)"
+  ;;
+
+in_flight)
+  machine A
+  on A uplink1 $(uplink 1)
+  await_status 'station 1 uplink up' 10
+  # The broker stops answering; an alarm's batch goes out and waits for its confirmation.
+  kill -STOP "${pid[broker]}"
+  on A publish "$TOOL" publish --count 1 --wait 10000
+  finish publish 20
+  [ "$rc" -eq 0 ] || fail "publish ended with $rc"
+  sleep 0.5
+  signal uplink1 TERM
+  finish uplink1 10
+  [ "$rc" -eq 143 ] || fail "uplink1 ended with $rc on SIGTERM"
+  kill -CONT "${pid[broker]}"
+  await_status 'station 1 uplink down' 10
   ;;
 
 *) fail "unknown case $case_name" ;;

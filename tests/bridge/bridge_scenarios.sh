@@ -71,6 +71,11 @@ finish rt 90
 grep -q 'expected 20000: all arrived' "$work/rt.out" || fail "not every alarm arrived"
 grep -q 'every publisher.s alarms in order, none lost' "$work/rt.out" || fail "alarms lost or out of order"
 grep -q 'publisher 1: 20000 alarms' "$work/rt.out" || fail "alarms arrived more than once"
+# The downlink's last mark reaches the uplink a little after the last alarm reaches rt: once it
+# has, the uplink's spool holds only the next number (one frame of an empty batch, 4 + 20 bytes).
+spool_settled() { [ "$(stat -c %s "$work/A/uplink.spool" 2>/dev/null)" = 24 ]; }
+for _ in $(seq 200); do spool_settled && break; sleep 0.1; done
+spool_settled || fail "the uplink was not told within 20 s that every batch was applied"
 # The presence of both bridges is retained on the broker.
 status=$(mosquitto_sub -h 127.0.0.1 -p "$port" -t 'plant/bridge/+/+/status' -v -W 2 -C 2 2>/dev/null | sort | tr '\n' ' ')
 [ "$status" = "plant/bridge/down/0/status up plant/bridge/up/1/status up " ] || fail "status topics say '$status'"

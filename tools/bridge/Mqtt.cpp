@@ -209,15 +209,25 @@ bool Mqtt::Subscribe(const std::string& strPattern) {
 
 void Mqtt::Stop(int nWaitMs) {
     m_bStopping = true;
-    if (m_bConnected && !m_strStatusTopic.empty()) {
-        // A clean disconnect sends no last will: say "down" ourselves.
-        mosquitto_publish(m_pMosq, nullptr, m_strStatusTopic.c_str(), sizeof kDown - 1, kDown, 1, true);
+    if (!m_bConnected) return;
+    bool bGoodbye = true;
+    if (!m_strStatusTopic.empty()) {
+        // A clean disconnect sends no last will: say "down" ourselves. With one message in
+        // flight at a time it may wait behind a batch the broker has not confirmed yet, so what
+        // counts is the broker's confirmation, not the bytes leaving.
+        m_bDownConfirmed = false;
+        bGoodbye = mosquitto_publish(m_pMosq, &m_nDownMid, m_strStatusTopic.c_str(), sizeof kDown - 1, kDown, 1,
+                                     true) == MOSQ_ERR_SUCCESS;
         const uint32_t dwStart = QorPlatform::TickCount();
-        while (mosquitto_want_write(m_pMosq) && QorPlatform::TickCount() - dwStart < static_cast<uint32_t>(nWaitMs)) {
+        while (bGoodbye && !m_bDownConfirmed && m_bConnected &&
+               QorPlatform::TickCount() - dwStart < static_cast<uint32_t>(nWaitMs)) {
             mosquitto_loop(m_pMosq, 10, 1);
         }
+        bGoodbye = m_bDownConfirmed;
     }
-    if (m_bConnected) {
+    // Without a confirmed "down" the connection just closes (the client's end, when this
+    // object goes): the broker then sends the last will.
+    if (bGoodbye && m_bConnected) {
         mosquitto_disconnect(m_pMosq);
         mosquitto_loop(m_pMosq, 10, 1);
     }
@@ -258,6 +268,10 @@ void Mqtt::OnDisconnect(mosquitto*, void* pObj, int) { static_cast<Mqtt*>(pObj)-
 
 void Mqtt::OnPublish(mosquitto*, void* pObj, int nMid) {
     Mqtt& self = *static_cast<Mqtt*>(pObj);
+    if (self.m_bStopping && nMid == self.m_nDownMid) {
+        self.m_bDownConfirmed = true;
+        return;
+    }
     if (self.onPublished) self.onPublished(nMid);
 }
 

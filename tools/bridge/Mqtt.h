@@ -46,7 +46,9 @@ public:
     // A QoS 1 message; its id, or -1 when it could not even be queued.
     int Publish(const std::string& strTopic, const void* pData, size_t nBytes, bool bRetain = false);
     bool Subscribe(const std::string& strPattern);
-    // Says "down" on the status topic and disconnects, pumping for up to nWaitMs.
+    // Says "down" on the status topic and disconnects, pumping for up to nWaitMs. A "down" the
+    // broker has not confirmed by then (it waits behind a message in flight to a slow broker)
+    // ends the connection without a goodbye, so that the broker sends the last will, "down".
     void Stop(int nWaitMs);
 
 private:
@@ -64,6 +66,8 @@ private:
     std::string m_strStatusTopic;
     bool m_bConnected = false;
     bool m_bStopping = false;
+    int m_nDownMid = 0;           // the id of Stop's "down", confirmed when m_bDownConfirmed
+    bool m_bDownConfirmed = false;
     bool m_bRefused = false;
     bool m_bEverConnected = false;
     std::string m_strHangUpHint;
