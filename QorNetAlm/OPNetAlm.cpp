@@ -239,10 +239,10 @@ int COPNetAlm::GetAlmAckList(AlmAckItem* pList, uint32_t dwSize, uint32_t* dwReS
                                                 static_cast<int>(nTaken), static_cast<int>(dwBytes)));
             });
         },
-        [&](int32_t lStop) {
+        [&](int32_t lReturn) {
             if (!bLog) return;
             QorLogLine([&] {
-                m_AlmAckLog.WriteLine(QorFormat("Err 得到报警确认列表 OnTimer广播 Get异常 ！lReturn=%d ", static_cast<int>(lStop)));
+                m_AlmAckLog.WriteLine(QorFormat("Err 得到报警确认列表 OnTimer广播 Get异常 ！lReturn=%d ", static_cast<int>(lReturn)));
             });
         });
 }
