@@ -62,9 +62,13 @@ char g_szLastReport[512] = "";
 void ReportForeign(const std::string& strPosixName) {
     const int nErr = errno;
     try {
-        std::string strWhat = ForeignObject(strPosixName);
-        if (strWhat.empty()) strWhat = kShmDirectory + strPosixName + " cannot be used (" + std::strerror(nErr) + ")";
-        const std::string strLine = "QorNetAlm: " + strWhat + ", not a shared-memory object of this user's: refused";
+        // Only a thing that is not ours is called so; a name that cannot be made or opened (no
+        // space, no inodes left) says why.
+        const std::string strForeign = ForeignObject(strPosixName);
+        const std::string strLine =
+            strForeign.empty()
+                ? "QorNetAlm: " + (kShmDirectory + strPosixName) + " cannot be used (" + std::strerror(nErr) + "): refused"
+                : "QorNetAlm: " + strForeign + ", not a shared-memory object of this user's: refused";
         pthread_mutex_lock(&g_reportMutex);
         const bool bNew = std::strncmp(g_szLastReport, strLine.c_str(), sizeof g_szLastReport - 1) != 0;
         if (bNew) std::snprintf(g_szLastReport, sizeof g_szLastReport, "%s", strLine.c_str());
