@@ -89,9 +89,10 @@ void CQorRTDataClient::Unload() {
     }
 }
 
-void CQorRTDataClient::Abandon() {
+void CQorRTDataClient::CloseAtUnload() {
+    if (m_fn.WorkClose != nullptr) m_fn.WorkClose();
     m_bLoaded = 0;
-    QorPlatform::ForgetLibrary(m_hDll);
+    QorPlatform::ReleaseLibraryInUnload(m_hDll);
     m_hDll = nullptr;
     m_fn = Functions();
 }

@@ -40,10 +40,10 @@ public:
     void Close();
     // Frees the library and forgets every binding.
     void Unload();
-    // Forgets the library and every binding without calling into it or unloading it, for the
-    // teardown of a module that is being unloaded itself: the client stays loaded until the
-    // process ends.
-    void Abandon();
+    // For the teardown of a module that is being unloaded while its process goes on: ends the
+    // client's work (WorkClose, once) and lets the library go as the system allows there
+    // (QorPlatform::ReleaseLibraryInUnload): a real client may hold a server session for us.
+    void CloseAtUnload();
 
     // Connect when not ready; on a ready but idle client one recovery step, which may go back
     // as far as InitClient. The output is cleared before the library is called.

@@ -126,6 +126,11 @@ void* FindSymbol(Handle hLibrary, const char* pszSymbol);
 void FreeLibrary(Handle hLibrary);
 // Gives up the handle but leaves the library loaded, for when unloading it is not safe.
 void ForgetLibrary(Handle hLibrary);
+// From inside an AtUnload handler: frees the library where the system allows an unload there
+// (POSIX: a dlclose nested in another dlclose is run by the loader in turn), else forgets it
+// (Windows: the handler runs under the loader lock, where FreeLibrary of another module is
+// unsafe).
+void ReleaseLibraryInUnload(Handle hLibrary);
 
 // ---- Time ---------------------------------------------------------------------------------
 

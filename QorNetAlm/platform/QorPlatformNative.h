@@ -82,6 +82,8 @@ void DropHandle(Handle h);
 // A library's file name is kLibraryPrefix, its plain name, kLibrarySuffix.
 extern const char kLibraryPrefix[];
 extern const char kLibrarySuffix[];
+// Whether a library may be freed from inside this module's unload handler.
+extern const bool kFreeInUnload;
 // Loads the library of that file name, searched as the system loader would search it. On
 // failure *pstrWhy says where it was looked for and what the system answered.
 Handle LoadLibraryFile(const std::string& strFile, std::string* pstrWhy);
