@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
@@ -449,6 +450,30 @@ TEST_F(PosixPlatformTest, FullShmDirectoryIsRefusedWithItsReasonNotAsAForeignThi
     ASSERT_TRUE(WIFEXITED(nStatus));
     if (WEXITSTATUS(nStatus) == 77) GTEST_SKIP() << "no mount namespace of its own here";
     EXPECT_EQ(WEXITSTATUS(nStatus), 0) << "2: created anyway; 3: no line; 4: no reason; 5: called a foreign thing";
+}
+
+// A process stopped while it holds a name's guard is named, with its state; a holder that is
+// gone, or a name nobody guards, names nobody.
+TEST_F(PosixPlatformTest, StoppedHolderOfANameGuardIsNamed) {
+    const std::string strName = NewObjectName("QnaGuardHeld");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int nFd = open((ShmFile(strName) + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
+        if (nFd < 0 || flock(nFd, LOCK_EX) != 0) _exit(1);
+        raise(SIGSTOP);
+        _exit(0);
+    }
+    int nStatus = 0;
+    ASSERT_EQ(waitpid(pid, &nStatus, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(nStatus)) << "the child ended first: " << nStatus;
+    const std::string strHolder = NameGuardHolder(strName.c_str());
+    kill(pid, SIGKILL);
+    waitpid(pid, &nStatus, 0);
+    EXPECT_EQ(0u, strHolder.find(ShmFile(strName) + ".lock is held by process " + std::to_string(pid) + " (")) << strHolder;
+    EXPECT_NE(std::string::npos, strHolder.find(", stopped)")) << strHolder;
+    EXPECT_EQ("", NameGuardHolder(strName.c_str())) << "a killed holder holds nothing";
+    EXPECT_EQ("", NameGuardHolder(NewObjectName("QnaGuardFree").c_str()));
 }
 
 // A create or open waits for a guard that another holds no longer than an Init may take in

@@ -59,6 +59,7 @@ bool UnmapSection(const void* pView);
 HolderState SectionHolderState(Handle hSection, int32_t lMark);
 bool SectionHeldByOthers(Handle hSection);
 std::string NamedObjectProblem(const char* pszName, bool bSection);
+std::string NameGuardHolder(const char* pszName);
 
 // ---- Named events -------------------------------------------------------------------------
 
