@@ -63,7 +63,9 @@ int RunBatch(uint32_t dwSize, uint32_t* dwReSize, bool bOneByOne, One&& one, Lis
 // A batch that takes records out of queue into pList (Get per record, else GetList):
 //   logOne(slot, record)     the line of one record taken, with bOneByOne
 //   ranOut(nTaken, dwBytes)  the closing lines of a batch the queue ran short of (empty or busy)
-//   failed(lStop)            the closing lines of a batch that any other code stopped
+//   failed(lReturn)          the closing lines of a batch that any other code stopped, with
+//                            what the call returns: the queue's code, or the bytes taken
+//                            before a bad place
 // Records already taken are the caller's: a place that could not take the next one ends the
 // batch short, as an empty queue does, once some were taken, and that record waits for the
 // next call.
@@ -87,8 +89,9 @@ int TakeBatch(Queue& queue, Record* pList, uint32_t dwSize, uint32_t* dwReSize, 
                 ranOut(nTaken, dwBytes);
                 return BatchEnd::kShort;
             }
-            failed(lStop);
-            return lStop == ZIKQ_BAD_ITEM && nTaken > 0 ? BatchEnd::kShort : BatchEnd::kFault;
+            const bool bShort = lStop == ZIKQ_BAD_ITEM && nTaken > 0;
+            failed(bShort ? static_cast<int32_t>(dwBytes) : lStop);
+            return bShort ? BatchEnd::kShort : BatchEnd::kFault;
         });
 }
 

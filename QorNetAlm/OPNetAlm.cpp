@@ -239,10 +239,10 @@ int COPNetAlm::GetAlmAckList(AlmAckItem* pList, uint32_t dwSize, uint32_t* dwReS
                                                 static_cast<int>(nTaken), static_cast<int>(dwBytes)));
             });
         },
-        [&](int32_t lStop) {
+        [&](int32_t lReturn) {
             if (!bLog) return;
             QorLogLine([&] {
-                m_AlmAckLog.WriteLine(QorFormat("Err 得到报警确认列表 OnTimer广播 Get异常 ！lReturn=%d ", static_cast<int>(lStop)));
+                m_AlmAckLog.WriteLine(QorFormat("Err 得到报警确认列表 OnTimer广播 Get异常 ！lReturn=%d ", static_cast<int>(lReturn)));
             });
         });
 }
@@ -257,17 +257,27 @@ int COPNetAlm::SetAlmAck(const AlmAckItem* pList, uint32_t dwSize, uint32_t* dwR
     const bool bClamped = dwSize / sizeof(AlmAckItem) > kMostRecords;
     const uint32_t n = bClamped ? kMostRecords : dwSize / sizeof(AlmAckItem);
     const uint32_t nUsable = ReadablePrefix(pList, n);
-    // Only what reaches the client counts: at the first record it cannot take (not ready, not
-    // working) the client gets its one recovery step and the list ends there, so the host
-    // offers the rest again, as with AddNetAlmList. The client's answer per record is not read.
+    // Only what reaches the client counts. The first record it cannot take (not ready, not
+    // working) gets the call's one recovery step, and is offered again after it: a step that
+    // starts the client's work lets that record and the rest through (a host that does not read
+    // the result loses none of them). Where the client still refuses, the list ends there and
+    // the count says how far it got, so the host offers the rest again, as with AddNetAlmList.
+    // The client's answer per record is not read.
     uint32_t nPassed = 0;
-    for (; nPassed < nUsable; ++nPassed) {
+    bool bStepMade = false;
+    while (nPassed < nUsable) {
         const AlmAckItem& item = pList[nPassed];
         const CMsTime tmOccurTime = item.tmOccurTime;
         bool bPassed = false;
         m_DataClient.SetAlmAckTimeLocal(AlmTagIDTag(item.dwAlmTagID), AlmTagIDType(item.dwAlmTagID), &tmOccurTime,
-                                        &bPassed);
-        if (!bPassed) break;
+                                        &bPassed, !bStepMade);
+        if (bPassed) {
+            ++nPassed;
+        } else if (bStepMade) {
+            break;
+        } else {
+            bStepMade = true;
+        }
     }
     const uint32_t dwPassed = nPassed * static_cast<uint32_t>(sizeof(AlmAckItem));
     if (nPassed < nUsable) {

@@ -19,7 +19,8 @@ namespace {
 // The module object is built at load and is never destroyed at process exit: then other
 // threads may still be inside an export and other modules (the data client among them) may be
 // gone already, and the system takes back every object it holds. Only an unload that the
-// process outlives tears it down, without calling into the data client. Plain storage, so that
+// process outlives tears it down: the data client's work is ended there (WorkClose, once) and
+// its library freed where the system allows that inside an unload. Plain storage, so that
 // no destructor ends its life behind a thread that is still using it.
 alignas(CQorNetAlmApp) unsigned char s_abyApp[sizeof(CQorNetAlmApp)];
 
@@ -27,7 +28,7 @@ CQorNetAlmApp* BuildApp() {
     CQorNetAlmApp* pApp = new (s_abyApp) CQorNetAlmApp;
     QorPlatform::AtUnload([] {
         CQorNetAlmApp* p = std::launder(reinterpret_cast<CQorNetAlmApp*>(s_abyApp));
-        p->m_OPNetAlm.m_DataClient.Abandon();
+        p->m_OPNetAlm.m_DataClient.CloseAtUnload();
         p->~CQorNetAlmApp();
     });
     return pApp;

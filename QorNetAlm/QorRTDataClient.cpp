@@ -89,9 +89,10 @@ void CQorRTDataClient::Unload() {
     }
 }
 
-void CQorRTDataClient::Abandon() {
+void CQorRTDataClient::CloseAtUnload() {
+    if (m_fn.WorkClose != nullptr) m_fn.WorkClose();
     m_bLoaded = 0;
-    QorPlatform::ForgetLibrary(m_hDll);
+    QorPlatform::ReleaseLibraryInUnload(m_hDll);
     m_hDll = nullptr;
     m_fn = Functions();
 }
@@ -140,14 +141,14 @@ int32_t CQorRTDataClient::CallFamily2(int32_t (*pfn)(Params...), std::type_ident
 }
 
 template <typename CallFn>
-int32_t CQorRTDataClient::CallFamily3(CallFn call, bool* pbCalled) {
+int32_t CQorRTDataClient::CallFamily3(CallFn call, bool* pbCalled, bool bMayRecover) {
     if (pbCalled != nullptr) *pbCalled = false;
     if (IsReady() == 0) return 0;
     if (m_fn.IsRunning() != 0) {
         if (pbCalled != nullptr) *pbCalled = true;
         return call();
     }
-    RecoveryStep(false);
+    if (bMayRecover) RecoveryStep(false);
     return 0;
 }
 
@@ -256,8 +257,9 @@ int32_t CQorRTDataClient::SetAlmAckTimeLocal(uint32_t dwTagID, uint32_t dwType, 
 }
 
 int32_t CQorRTDataClient::SetAlmAckTimeLocal(uint32_t dwTagID, uint32_t dwType, const CMsTime* ptmOccurTime,
-                                             bool* pbPassed) {
-    return CallFamily3([&] { return m_fn.SetAlmAckTimeLocal(dwTagID, dwType, ptmOccurTime); }, pbPassed);
+                                             bool* pbPassed, bool bMayRecover) {
+    return CallFamily3([&] { return m_fn.SetAlmAckTimeLocal(dwTagID, dwType, ptmOccurTime); }, pbPassed,
+                       bMayRecover);
 }
 
 // ---- Conversion ---------------------------------------------------------------------------

@@ -40,10 +40,10 @@ public:
     void Close();
     // Frees the library and forgets every binding.
     void Unload();
-    // Forgets the library and every binding without calling into it or unloading it, for the
-    // teardown of a module that is being unloaded itself: the client stays loaded until the
-    // process ends.
-    void Abandon();
+    // For the teardown of a module that is being unloaded while its process goes on: ends the
+    // client's work (WorkClose, once) and lets the library go as the system allows there
+    // (QorPlatform::ReleaseLibraryInUnload): a real client may hold a server session for us.
+    void CloseAtUnload();
 
     // Connect when not ready; on a ready but idle client one recovery step, which may go back
     // as far as InitClient. The output is cleared before the library is called.
@@ -76,8 +76,10 @@ public:
     int32_t GetTagSpecInfoByID(uint32_t dwArg1, uint32_t dwArg2, void* pInfo);
     int32_t SetAlmAckTimeLocal(uint32_t dwTagID, uint32_t dwType, const CMsTime* ptmOccurTime);
     // The same; *pbPassed tells whether the record reached the library (the client was ready
-    // and working) or only a recovery step was made.
-    int32_t SetAlmAckTimeLocal(uint32_t dwTagID, uint32_t dwType, const CMsTime* ptmOccurTime, bool* pbPassed);
+    // and working) or not. Without bMayRecover a client that is not working gets no recovery
+    // step (a caller that has already made its step this call).
+    int32_t SetAlmAckTimeLocal(uint32_t dwTagID, uint32_t dwType, const CMsTime* ptmOccurTime, bool* pbPassed,
+                               bool bMayRecover = true);
 
     // Types 1 and 2: the first four bytes as a signed 32-bit integer; any other type: the
     // eight bytes as an IEEE 754 double.
@@ -89,7 +91,7 @@ private:
     template <typename... Params>
     int32_t CallFamily2(int32_t (*pfn)(Params...), std::type_identity_t<Params>... args) const;
     template <typename CallFn>
-    int32_t CallFamily3(CallFn call, bool* pbCalled = nullptr);
+    int32_t CallFamily3(CallFn call, bool* pbCalled = nullptr, bool bMayRecover = true);
     // One step towards a working client; InitClient only where bMayInit.
     void RecoveryStep(bool bMayInit);
     bool AllBound() const;

@@ -102,10 +102,10 @@ int CRTNetAlm::GetNetAlmList(NetAlmItem* pList, uint32_t dwSize, uint32_t* dwReS
                 });
             }
         },
-        [&](int32_t lStop) {
+        [&](int32_t lReturn) {
             if (!bLog && !bCount) return;
             QorLogLine([&] {
-                m_NetAlmLog.WriteLine(QorFormat("Err 得到网络实时报警列表 Get异常 ！lReturn=%d ", static_cast<int>(lStop)));
+                m_NetAlmLog.WriteLine(QorFormat("Err 得到网络实时报警列表 Get异常 ！lReturn=%d ", static_cast<int>(lReturn)));
             });
         });
 }

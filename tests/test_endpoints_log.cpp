@@ -2,6 +2,7 @@
 // full-width marks, each line stamped by the (fixed) log clocks, in the files the settings
 // open; and with the settings at 0, no file at all.
 #include "test_endpoints_fixture.h"
+#include "support/QorPages.h"
 
 #include <gtest/gtest.h>
 
@@ -254,6 +255,26 @@ TEST_F(EndpointLogTest, AcknowledgementLogNamesSlotsTagsAndHowEachListEnded) {
                      "Add lWritePos=3, lReadPos=3, "}),
               LogBytes(kAckQueueLog));
     EXPECT_EQ("", LogBytes(kOpLog)) << "acknowledgements have a log of their own";
+}
+
+// A batch that meets a bad place after taking some records returns their bytes, and its
+// closing line says so rather than the -9 that stopped it.
+TEST_F(EndpointLogTest, BatchStoppedByABadPlaceLogsWhatItReturned) {
+    QorTest::SetDebugSettings(1, 0);
+    InitBoth();
+    QorPages::CPages pages(2);
+    ASSERT_NE(nullptr, pages.Base());
+    ASSERT_TRUE(pages.Protect(1, 1, QorPages::Access::Read));
+    Queue({Item(1, 1), Item(2, 1), Item(3, 1), Item(4, 1)});
+    uint32_t dwReSize = 0;
+    ASSERT_EQ(48, m_pRT->GetNetAlmList(reinterpret_cast<NetAlmItem*>(pages.BeforePage(1, 48)), 64, &dwReSize, 0));
+    const std::string strRt = LogBytes(kRtLog);
+    EXPECT_EQ(Line(Fmt(kRtFault, 48)), strRt.substr(strRt.rfind("09:05:03"))) << strRt;
+    for (int32_t i = 0; i < 4; ++i) ASSERT_EQ(i, m_pOP->AddAlmAck(static_cast<uint32_t>(10 + i), kOccur));
+    ASSERT_EQ(30, m_pOP->GetAlmAckList(reinterpret_cast<AlmAckItem*>(pages.BeforePage(1, 30)), 40, &dwReSize));
+    const std::string strAck = LogBytes(kOpAckLog);
+    EXPECT_EQ(Line(Fmt(kAckFault, 30)), strAck.substr(strAck.rfind("09:05:03"))) << strAck;
+    ASSERT_TRUE(pages.Protect(1, 1, QorPages::Access::ReadWrite));
 }
 
 TEST_F(EndpointLogTest, RefusedAcknowledgementIsLoggedWithItsCode) {

@@ -213,6 +213,26 @@ TEST_F(LoaderTest, LoadAfterUnloadBindsAllTenAgainToAFreshLibrary) {
         << "the reloaded library did not start its data client";
 }
 
+// An unload that the process outlives ends the data client's work once (a real client may hold
+// a server session for the operator side); a library whose client never connected calls none.
+TEST_F(LoaderTest, UnloadEndsTheDataClientsWorkOnce) {
+    for (const bool bConnected : {true, false}) {
+        SCOPED_TRACE(bConnected ? "client connected" : "client never connected");
+        IQorNetAlm lib;
+        ASSERT_TRUE(lib.Load());
+        HoldObjects(lib);
+        if (bConnected) {
+            ASSERT_EQ(1, lib.InitOPNetAlm());
+        }
+        m_standIn.ClearLog();
+        lib.Unload();
+        const std::vector<std::string> log = m_standIn.CallLog();
+        EXPECT_EQ(bConnected ? 1 : 0, std::count_if(log.begin(), log.end(), [](const std::string& s) {
+                      return s.rfind("WorkClose(", 0) == 0;
+                  }));
+    }
+}
+
 // Results come back as the library's endpoints give them: codes, byte counts and the
 // quirks of partial records, through both sides of the loaded library.
 TEST_F(LoaderTest, ResultsPassThroughUnchanged) {

@@ -625,8 +625,8 @@ TEST_F(OPNetAlmTest, SetAlmAckCallsTheClientOncePerRecordInOrder) {
     }
 }
 
-// What reaches the client counts, whatever it answers; at the first record it cannot take the
-// list ends after one recovery step, and the count says how far it got.
+// What reaches the client counts, whatever it answers; where the client still refuses a record
+// after the call's one recovery step, the list ends there and the count says how far it got.
 TEST_F(OPNetAlmTest, SetAlmAckCountsWhatReachedTheClient) {
     InitBoth();
     AlmAckItem list[3];
@@ -652,6 +652,43 @@ TEST_F(OPNetAlmTest, SetAlmAckCountsWhatReachedTheClient) {
     EXPECT_EQ(10, m_pOP->SetAlmAck(list, 30, &dwReSize));
     EXPECT_EQ(10u, dwReSize);
     EXPECT_EQ(1u, CallsOf(m_pStandIn->CallLog(), "SetAlmAckTimeLocal").size());
+}
+
+// A client still starting up when acknowledgements arrive: the recovery step that the first
+// record triggers starts its work, and that record and the rest are applied, so a host that
+// never reads the result loses none of them. Either way one step at most per call.
+TEST_F(OPNetAlmTest, SetAlmAckAppliesTheWholeListOnceTheRecoveryStepStartsTheClient) {
+    struct Case {
+        const char* pszWhat;
+        int32_t nState;  // the stand-in's: 1 initialised, 2 linked, 3 working
+        int nLinkMain, nWorkStart;
+    };
+    const Case cases[] = {
+        {"initialised, not linked: link and start", 1, 1, 1},
+        {"linked, not working: start", 2, 0, 1},
+        {"working: no step", 3, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        InitBoth();
+        m_pStandIn->SetState(c.nState);
+        m_pStandIn->ClearLog();
+        AlmAckItem list[3];
+        for (uint32_t i = 0; i < 3; ++i) list[i].dwAlmTagID = 0x100 + i;
+        uint32_t dwReSize = kUntouched;
+        EXPECT_EQ(30, m_pOP->SetAlmAck(list, sizeof list, &dwReSize));
+        EXPECT_EQ(30u, dwReSize);
+        const std::vector<std::string> log = m_pStandIn->CallLog();
+        const std::vector<std::string> calls = CallsOf(log, "SetAlmAckTimeLocal");
+        ASSERT_EQ(3u, calls.size());
+        for (uint32_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(0u, calls[i].find("SetAlmAckTimeLocal(" + std::to_string(0x100 + i) + ",0,@")) << calls[i];
+        }
+        EXPECT_EQ(static_cast<size_t>(c.nLinkMain), CallsOf(log, "LinkMain").size());
+        EXPECT_EQ(static_cast<size_t>(c.nWorkStart), CallsOf(log, "WorkStart").size());
+        m_pOP->CloseOPNetAlm();
+        m_pRT->CloseRTNetAlm();
+    }
 }
 
 TEST_F(OPNetAlmTest, SetAlmAckOfNothingCallsNothing) {

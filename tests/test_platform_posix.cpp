@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -413,6 +417,63 @@ TEST_F(PosixPlatformTest, ForeignThingsUnderOurNamesAreRefusedAtOnceAndNamed) {
         unlink(strPath.c_str());
     }
     EXPECT_EQ(NamedObjectProblem(NewObjectName("QnaNothing").c_str(), true), "") << "a free name stands in nobody's way";
+}
+
+// A /dev/shm that has no room for another name: the refusal says why, and does not call a
+// name that is simply not there another user's thing.
+TEST_F(PosixPlatformTest, FullShmDirectoryIsRefusedWithItsReasonNotAsAForeignThing) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a /dev/shm of its own";
+    const std::string strName = UniqueName("QnaFull");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // A /dev/shm of the child's own with a handful of inodes, all taken.
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=1m,nr_inodes=8") != 0) {
+            _exit(77);
+        }
+        for (int i = 0; i < 64; ++i) {
+            const int nFd = open(("/dev/shm/fill" + std::to_string(i)).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+            if (nFd < 0) break;
+            close(nFd);
+        }
+        ClearCaptured();
+        if (CreateSection(strName.c_str(), 4096) != nullptr) _exit(2);
+        const std::vector<std::string> lines = DebugLines();
+        if (lines.empty()) _exit(3);
+        if (lines[0].find("(" + std::string(std::strerror(ENOSPC)) + "): refused") == std::string::npos) _exit(4);
+        if (lines[0].find("not a shared-memory object") != std::string::npos) _exit(5);
+        _exit(0);
+    }
+    int nStatus = 0;
+    ASSERT_EQ(waitpid(pid, &nStatus, 0), pid);
+    ASSERT_TRUE(WIFEXITED(nStatus));
+    if (WEXITSTATUS(nStatus) == 77) GTEST_SKIP() << "no mount namespace of its own here";
+    EXPECT_EQ(WEXITSTATUS(nStatus), 0) << "2: created anyway; 3: no line; 4: no reason; 5: called a foreign thing";
+}
+
+// A process stopped while it holds a name's guard is named, with its state; a holder that is
+// gone, or a name nobody guards, names nobody.
+TEST_F(PosixPlatformTest, StoppedHolderOfANameGuardIsNamed) {
+    const std::string strName = NewObjectName("QnaGuardHeld");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int nFd = open((ShmFile(strName) + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
+        if (nFd < 0 || flock(nFd, LOCK_EX) != 0) _exit(1);
+        raise(SIGSTOP);
+        _exit(0);
+    }
+    int nStatus = 0;
+    ASSERT_EQ(waitpid(pid, &nStatus, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(nStatus)) << "the child ended first: " << nStatus;
+    const std::string strHolder = NameGuardHolder(strName.c_str());
+    kill(pid, SIGKILL);
+    waitpid(pid, &nStatus, 0);
+    EXPECT_EQ(0u, strHolder.find(ShmFile(strName) + ".lock is held by process " + std::to_string(pid) + " (")) << strHolder;
+    EXPECT_NE(std::string::npos, strHolder.find(", stopped)")) << strHolder;
+    EXPECT_EQ("", NameGuardHolder(strName.c_str())) << "a killed holder holds nothing";
+    EXPECT_EQ("", NameGuardHolder(NewObjectName("QnaGuardFree").c_str()));
 }
 
 // A create or open waits for a guard that another holds no longer than an Init may take in

@@ -74,6 +74,10 @@ bool SectionHeldByOthers(Handle hSection);
 // without opening anything that could block and without following links. For messages: a
 // refused create or open says the same on the debug channel itself.
 std::string NamedObjectProblem(const char* pszName, bool bSection);
+// The process that has held the guard of a name's creates, opens and closes for a while (seen
+// holding it twice, 50 ms apart), for messages: "PATH is held by process PID (COMMAND[,
+// stopped])". Empty when nobody does, or where names have no such guard (Windows).
+std::string NameGuardHolder(const char* pszName);
 
 // ---- Named events (manual reset) ----------------------------------------------------------
 
@@ -126,6 +130,11 @@ void* FindSymbol(Handle hLibrary, const char* pszSymbol);
 void FreeLibrary(Handle hLibrary);
 // Gives up the handle but leaves the library loaded, for when unloading it is not safe.
 void ForgetLibrary(Handle hLibrary);
+// From inside an AtUnload handler: frees the library where the system allows an unload there
+// (POSIX: a dlclose nested in another dlclose is run by the loader in turn), else forgets it
+// (Windows: the handler runs under the loader lock, where FreeLibrary of another module is
+// unsafe).
+void ReleaseLibraryInUnload(Handle hLibrary);
 
 // ---- Time ---------------------------------------------------------------------------------
 

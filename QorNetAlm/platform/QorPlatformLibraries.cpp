@@ -49,6 +49,14 @@ void ForgetLibrary(Handle hLibrary) {
     if (IsOfKind(hLibrary, HandleRep::Kind::Library)) Native::DropHandle(hLibrary);
 }
 
+void ReleaseLibraryInUnload(Handle hLibrary) {
+    if (Native::kFreeInUnload) {
+        FreeLibrary(hLibrary);
+    } else {
+        ForgetLibrary(hLibrary);
+    }
+}
+
 void AtUnload(void (*pfnUnload)()) { Native::SetUnloadHandler(pfnUnload); }
 
 }  // namespace QorPlatform

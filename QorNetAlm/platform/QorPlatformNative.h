@@ -59,6 +59,7 @@ bool UnmapSection(const void* pView);
 HolderState SectionHolderState(Handle hSection, int32_t lMark);
 bool SectionHeldByOthers(Handle hSection);
 std::string NamedObjectProblem(const char* pszName, bool bSection);
+std::string NameGuardHolder(const char* pszName);
 
 // ---- Named events -------------------------------------------------------------------------
 
@@ -82,6 +83,8 @@ void DropHandle(Handle h);
 // A library's file name is kLibraryPrefix, its plain name, kLibrarySuffix.
 extern const char kLibraryPrefix[];
 extern const char kLibrarySuffix[];
+// Whether a library may be freed from inside this module's unload handler.
+extern const bool kFreeInUnload;
 // Loads the library of that file name, searched as the system loader would search it. On
 // failure *pstrWhy says where it was looked for and what the system answered.
 Handle LoadLibraryFile(const std::string& strFile, std::string* pstrWhy);

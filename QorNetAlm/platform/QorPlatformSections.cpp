@@ -86,6 +86,10 @@ std::string NamedObjectProblem(const char* pszName, bool bSection) {
     return pszName == nullptr ? std::string() : Native::NamedObjectProblem(pszName, bSection);
 }
 
+std::string NameGuardHolder(const char* pszName) {
+    return pszName == nullptr ? std::string() : Native::NameGuardHolder(pszName);
+}
+
 void CloseHandle(Handle h) {
     if (h != nullptr) Native::CloseHandle(h);
 }

@@ -258,6 +258,24 @@ dead_host)
   expect_no_leftovers
   ;;
 
+guard_held)
+  # A process stopped while it holds the section's guard (as inside an Init or a Close): the
+  # operator side cannot tell whether a host is up, and says who stands in the way.
+  guard=/dev/shm/QORNETALM_MEM.lock
+  flock -F "$guard" sleep 60 &
+  pid[holder]=$!
+  for _ in $(seq 50); do flock -n "$guard" true || break; sleep 0.1; done
+  kill -STOP "${pid[holder]}"
+  run pub publish --count 1 --wait 300
+  kill -KILL "${pid[holder]}"
+  wait "${pid[holder]}" 2>/dev/null
+  unset "pid[holder]"
+  rm -f "$guard"
+  expect_rc pub 3
+  expect pub.err "^netalm publish: InitOPNetAlm kept returning 0 for 300 ms, and whether a real-time host is up cannot be told: $guard is held by process [0-9]+ \\(sleep, stopped\\): every Init and Close of that name waits for it$"
+  expect_not pub.err 'no real-time host is up'
+  ;;
+
 interrupt)
   # interrupt WHAT SIGNAL CODE: the command ends cleanly on the signal, with its summary, the
   # exit code 128 + the signal number and nothing left behind.

@@ -277,12 +277,29 @@ std::string DataClientProblem() {
     return std::string();
 }
 
+// Processes that have been holding a name's guard (stopped inside an Init or a Close): every
+// Init and Close of that name waits for them and then fails as though no host were up.
+std::string GuardHolders() {
+    std::string str;
+    for (const char* pszName : {kNetAlmSection, kNetAlmEvent}) {
+        const std::string strHolder = QorPlatform::NameGuardHolder(pszName);
+        if (!strHolder.empty()) str += (str.empty() ? "" : "; ") + strHolder;
+    }
+    return str;
+}
+
 bool ExplainNames(const char* pszCommand) {
     bool bSaid = false;
     for (const auto& name : {std::pair<const char*, bool>{kNetAlmSection, true}, {kNetAlmEvent, false}}) {
         const std::string strWhat = QorPlatform::NamedObjectProblem(name.first, name.second);
         if (strWhat.empty()) continue;
         std::fprintf(stderr, "netalm %s: %s: it cannot be used by this user\n", pszCommand, strWhat.c_str());
+        bSaid = true;
+    }
+    const std::string strHolders = GuardHolders();
+    if (!strHolders.empty()) {
+        std::fprintf(stderr, "netalm %s: %s: every Init and Close of that name waits for it\n", pszCommand,
+                     strHolders.c_str());
         bSaid = true;
     }
     return bSaid;
@@ -322,6 +339,15 @@ int StartOperatorSide(IQorNetAlm& lib, const char* pszCommand, long long nWaitMs
                      "returning 0 for %lld ms: the data client did not connect, or the shared queue cannot be opened\n",
                      pszCommand, nWaitMs);
         ExplainNames(pszCommand);
+        return kCannotStart;
+    }
+    // A stopped holder of a name's guard makes every Init fail as for an absent host.
+    const std::string strHolders = GuardHolders();
+    if (!strHolders.empty()) {
+        std::fprintf(stderr,
+                     "netalm %s: InitOPNetAlm kept returning 0 for %lld ms, and whether a real-time host is up cannot "
+                     "be told: %s: every Init and Close of that name waits for it\n",
+                     pszCommand, nWaitMs, strHolders.c_str());
         return kCannotStart;
     }
     std::fprintf(stderr,

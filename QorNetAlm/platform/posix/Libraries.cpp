@@ -45,6 +45,7 @@ std::string ModuleDirectory() {
 
 const char Native::kLibraryPrefix[] = "lib";
 const char Native::kLibrarySuffix[] = ".so";
+const bool Native::kFreeInUnload = true;
 
 Handle Native::LoadLibraryFile(const std::string& strFile, std::string* pstrWhy) {
     Posix::ArmExitStampLate();

@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -54,6 +55,62 @@ std::string ForeignObject(const std::string& strPosixName) {
 
 namespace {
 
+// The process whose flock is on the file at strPath, as /proc/locks lists it ("N: FLOCK
+// ADVISORY WRITE PID MAJ:MIN:INODE ..."; waiters are the lines with "->"); 0 when none is.
+pid_t FlockHolder(const std::string& strPath) {
+    struct stat st;
+    if (stat(strPath.c_str(), &st) != 0) return 0;
+    FILE* pLocks = std::fopen("/proc/locks", "re");
+    if (pLocks == nullptr) return 0;
+    pid_t nHolder = 0;
+    char szLine[256];
+    while (nHolder == 0 && std::fgets(szLine, sizeof szLine, pLocks) != nullptr) {
+        char szType[16];
+        int nPid = 0;
+        unsigned int uMajor = 0, uMinor = 0;
+        unsigned long long qwInode = 0;
+        if (std::sscanf(szLine, "%*d: %15s %*s %*s %d %x:%x:%llu", szType, &nPid, &uMajor, &uMinor, &qwInode) == 5 &&
+            std::strcmp(szType, "FLOCK") == 0 && qwInode == st.st_ino && uMajor == major(st.st_dev) &&
+            uMinor == minor(st.st_dev)) {
+            nHolder = nPid;
+        }
+    }
+    std::fclose(pLocks);
+    return nHolder;
+}
+
+// "COMMAND" or "COMMAND, stopped", from /proc.
+std::string ProcessDescription(pid_t nPid) {
+    std::string strComm = "?";
+    char szBuf[512];
+    if (FILE* p = std::fopen(("/proc/" + std::to_string(nPid) + "/comm").c_str(), "re")) {
+        if (std::fgets(szBuf, sizeof szBuf, p) != nullptr) strComm = std::string(szBuf, std::strcspn(szBuf, "\n"));
+        std::fclose(p);
+    }
+    if (FILE* p = std::fopen(("/proc/" + std::to_string(nPid) + "/stat").c_str(), "re")) {
+        const size_t n = std::fread(szBuf, 1, sizeof szBuf - 1, p);
+        std::fclose(p);
+        szBuf[n] = '\0';
+        // The state follows the command's closing parenthesis; the command may hold one itself.
+        const char* pszEnd = std::strrchr(szBuf, ')');
+        if (pszEnd != nullptr && (pszEnd[1] == ' ') && (pszEnd[2] == 'T' || pszEnd[2] == 't')) strComm += ", stopped";
+    }
+    return strComm;
+}
+
+}  // namespace
+
+std::string GuardHolder(const std::string& strPosixName) {
+    const std::string strGuard = kShmDirectory + strPosixName + ".lock";
+    const pid_t nFirst = FlockHolder(strGuard);
+    if (nFirst <= 0) return std::string();
+    usleep(50000);
+    if (FlockHolder(strGuard) != nFirst) return std::string();  // an Init or Close passing through
+    return strGuard + " is held by process " + std::to_string(nFirst) + " (" + ProcessDescription(nFirst) + ")";
+}
+
+namespace {
+
 // Says on the debug channel why a name was refused, naming what lies under it; not again and
 // again the same, since a host polls its Init.
 pthread_mutex_t g_reportMutex = PTHREAD_MUTEX_INITIALIZER;
@@ -62,9 +119,13 @@ char g_szLastReport[512] = "";
 void ReportForeign(const std::string& strPosixName) {
     const int nErr = errno;
     try {
-        std::string strWhat = ForeignObject(strPosixName);
-        if (strWhat.empty()) strWhat = kShmDirectory + strPosixName + " cannot be used (" + std::strerror(nErr) + ")";
-        const std::string strLine = "QorNetAlm: " + strWhat + ", not a shared-memory object of this user's: refused";
+        // Only a thing that is not ours is called so; a name that cannot be made or opened (no
+        // space, no inodes left) says why.
+        const std::string strForeign = ForeignObject(strPosixName);
+        const std::string strLine =
+            strForeign.empty()
+                ? "QorNetAlm: " + (kShmDirectory + strPosixName) + " cannot be used (" + std::strerror(nErr) + "): refused"
+                : "QorNetAlm: " + strForeign + ", not a shared-memory object of this user's: refused";
         pthread_mutex_lock(&g_reportMutex);
         const bool bNew = std::strncmp(g_szLastReport, strLine.c_str(), sizeof g_szLastReport - 1) != 0;
         if (bNew) std::snprintf(g_szLastReport, sizeof g_szLastReport, "%s", strLine.c_str());

@@ -1,11 +1,17 @@
 // POSIX memory probes: process_vm_readv on the process itself copies one byte of each page, so
-// a page that cannot be read (or written) fails the call instead of faulting.
+// a page that cannot be read (or written) fails the call instead of faulting. Where that call
+// is refused (a seccomp profile's EPERM, a kernel without it), a pipe does the same page by
+// page: write(2) from a byte that cannot be read and read(2) into one that cannot be written
+// fail with EFAULT.
 #include "QorNetAlm/platform/posix/NativeObject.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/uio.h>
 #include <unistd.h>
+
+#include <atomic>
 
 namespace QorPlatform::Native {
 
@@ -41,9 +47,46 @@ void RefreshSelf() { g_nSelf = getpid(); }
 
 constexpr size_t kProbeBatch = 256;  // pages per call, well under IOV_MAX
 
+// Set once process_vm_readv has been refused: a sandbox does not change its mind. Relaxed: a
+// thread that has not seen it yet is refused once more and sets it again.
+std::atomic<bool> g_bVmRefused{false};
+
+bool VmRefused(ssize_t nDone) {
+    if (nDone >= 0 || (errno != ENOSYS && errno != EPERM)) return false;
+    g_bVmRefused.store(true, std::memory_order_relaxed);
+    return true;
+}
+
+// One byte of each page through a pipe of this call's own: out of the page, and back into it
+// when probing for writing (so its contents stay as they were). A pipe that cannot be made
+// (no descriptors left) cannot tell, and the range counts as bad: -9, nothing moved.
+bool PipeProbe(void* p, size_t nBytes, bool bWrite) {
+    int anFd[2];
+    if (pipe2(anFd, O_CLOEXEC) != 0) return false;
+    const uintptr_t uPage = PageSize();
+    bool bGood = true;
+    for (uintptr_t uAt = reinterpret_cast<uintptr_t>(p), uEnd = uAt + nBytes; uAt < uEnd && bGood;
+         uAt = (uAt & ~(uPage - 1)) + uPage) {
+        unsigned char byScratch = 0;
+        void* pByte = reinterpret_cast<void*>(uAt);
+        ssize_t nMoved;
+        do nMoved = write(anFd[1], pByte, 1);
+        while (nMoved < 0 && errno == EINTR);
+        if (nMoved == 1) {
+            do nMoved = read(anFd[0], bWrite ? pByte : &byScratch, 1);
+            while (nMoved < 0 && errno == EINTR);
+        }
+        bGood = nMoved == 1;
+    }
+    close(anFd[0]);
+    close(anFd[1]);
+    return bGood;
+}
+
 }  // namespace
 
 bool ProbeUncached(void* p, size_t nBytes, bool bWrite) {
+    if (g_bVmRefused.load(std::memory_order_relaxed)) return PipeProbe(p, nBytes, bWrite);
     // Protection is per page, so one byte of each page tells. The kernel reads each probed
     // byte; to test writing it copies the byte onto itself, so the contents stay as they were.
     struct iovec local[kProbeBatch];
@@ -60,8 +103,8 @@ bool ProbeUncached(void* p, size_t nBytes, bool bWrite) {
         AddPages(reinterpret_cast<void*>(uAt), uTo - uAt, bWrite, local, remote, abyScratch, kProbeBatch, &n);
         ssize_t nDone = process_vm_readv(g_nSelf, local, n, remote, n, 0);
         if (nDone != static_cast<ssize_t>(n)) {
-            // Where the call is not allowed at all, only the null test is left.
-            return nDone < 0 && (errno == ENOSYS || errno == EPERM);
+            if (VmRefused(nDone)) return PipeProbe(reinterpret_cast<void*>(uAt), uEnd - uAt, bWrite);
+            return false;
         }
         uAt = uTo;
     }
@@ -70,6 +113,11 @@ bool ProbeUncached(void* p, size_t nBytes, bool bWrite) {
 
 void ProbeWordAndRange(void* pWord, size_t nWordBytes, void* p, size_t nBytes, bool bWrite, bool* pbWord,
                        bool* pbRange) {
+    if (g_bVmRefused.load(std::memory_order_relaxed)) {
+        *pbWord = PipeProbe(pWord, nWordBytes, true);
+        *pbRange = PipeProbe(p, nBytes, bWrite);
+        return;
+    }
     struct iovec local[kProbeBatch];
     struct iovec remote[kProbeBatch];
     unsigned char abyScratch[kProbeBatch];
@@ -88,8 +136,9 @@ void ProbeWordAndRange(void* pWord, size_t nWordBytes, void* p, size_t nBytes, b
     }
     // The transfer stops at the first byte that fails: the word's pages come first.
     const ssize_t nDone = process_vm_readv(g_nSelf, local, n, remote, n, 0);
-    if (nDone < 0 && (errno == ENOSYS || errno == EPERM)) {
-        *pbWord = *pbRange = true;
+    if (VmRefused(nDone)) {
+        *pbWord = PipeProbe(pWord, nWordBytes, true);
+        *pbRange = PipeProbe(p, nBytes, bWrite);
         return;
     }
     *pbWord = nDone >= static_cast<ssize_t>(nWordPages);

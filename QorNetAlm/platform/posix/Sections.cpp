@@ -80,6 +80,8 @@ std::string Native::NamedObjectProblem(const char* pszName, bool /*bSection*/) {
     return strWhat;
 }
 
+std::string Native::NameGuardHolder(const char* pszName) { return Posix::GuardHolder(Posix::PosixName(pszName)); }
+
 bool Native::SectionHeldByOthers(Handle hSection) {
     const int nFd = As(hSection)->nFd;
     if (nFd < 0) return true;

@@ -7,6 +7,7 @@ namespace QorPlatform {
 
 const char Native::kLibraryPrefix[] = "";
 const char Native::kLibrarySuffix[] = ".dll";
+const bool Native::kFreeInUnload = false;
 
 Handle Native::LoadLibraryFile(const std::string& strFile, std::string* pstrWhy) {
     HMODULE hModule = ::LoadLibraryA(strFile.c_str());

@@ -23,6 +23,9 @@ std::string Native::NamedObjectProblem(const char* pszName, bool bSection) {
     return std::string();
 }
 
+// Kernel objects are made and opened whole: no guard of ours stands in front of them.
+std::string Native::NameGuardHolder(const char*) { return std::string(); }
+
 namespace {
 
 std::atomic<uint32_t> g_dwLastReportHash{0};
