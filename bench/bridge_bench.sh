@@ -9,6 +9,7 @@
 # AddNetAlmList, COUNT: records in the run; DIR: the build tree (build/linux).
 # Needs root: each machine is a mount namespace with a /dev/shm of its own.
 set -uo pipefail
+script_args=("$@")  # tests/bridge/machines.sh runs this again with them
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=$here/../build/linux

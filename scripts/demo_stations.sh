@@ -6,6 +6,7 @@
 # alarm, and the acknowledgement is shown in every machine's real-time database.
 #   demo_stations.sh BUILD_DIR N [--count C] [--seconds S]
 set -uo pipefail
+script_args=("$@")  # tests/bridge/machines.sh runs this again with them
 
 bin=$(cd "${1:?build dir}" && pwd)/bin
 stations=${2:?stations}

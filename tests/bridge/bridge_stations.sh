@@ -10,6 +10,7 @@
 #   bridge_stations.sh plain     the same without a fault
 # From the environment: BRIDGE (qornetalm-bridge), TOOL (netalm), MOSQUITTO (the broker).
 set -uo pipefail
+script_args=("$@")  # tests/bridge/machines.sh runs this again with them
 
 count=100000
 rate=6000  # about 17 s of publishing per station, so that every fault lands mid-run

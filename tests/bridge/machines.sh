@@ -12,9 +12,13 @@
 # The scenario runs again inside a network namespace of its own: no other test, broker or
 # client can hold or reach its broker's port (a port found free on the shared loopback and then
 # taken by another test's broker or an outgoing connection made the broker fail to listen).
+# A caller that shifts its arguments away before it sources this file keeps them first in
+# script_args.
 if [ -z "${QNA_OWN_NETWORK:-}" ]; then
   ip_tool=$(PATH=$PATH:/usr/sbin:/sbin command -v ip) || { echo "FAIL: no ip command (iproute2)"; exit 1; }
-  QNA_OWN_NETWORK=1 exec unshare -n -- "$BASH" -c '"$0" link set lo up && exec "$BASH" "$@"' "$ip_tool" "$0" "$@"
+  [ -n "${script_args+set}" ] || script_args=("$@")
+  QNA_OWN_NETWORK=1 exec unshare -n -- "$BASH" -c '"$0" link set lo up && exec "$BASH" "$@"' "$ip_tool" "$0" \
+    "${script_args[@]}"
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qornetalm-bridge.XXXXXX")
