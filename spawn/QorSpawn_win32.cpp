@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstdio>
+
 namespace QorSpawn {
 
 struct CChild::Impl {
@@ -72,8 +74,18 @@ bool CChild::Start(const std::string& strPath, const std::vector<std::string>& a
     si.cb = sizeof si;
     PROCESS_INFORMATION pi;
     ZeroMemory(&pi, sizeof pi);
-    if (!::CreateProcessA(strPath.c_str(), &strLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-        return false;
+    // Under wine a start fails now and then on a loaded machine (seen once in about twenty runs
+    // of the 64-bit tests on two busy cores): one more try, each failure said on stderr with its
+    // code. A program that cannot start fails the second time as well.
+    for (int nTry = 1;; ++nTry) {
+        std::string strTry = strLine;  // CreateProcessA may write into the command line
+        if (::CreateProcessA(strPath.c_str(), &strTry[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+            break;
+        }
+        std::fprintf(stderr, "spawn: CreateProcessA of %s failed (error %lu)%s\n", strPath.c_str(),
+                     static_cast<unsigned long>(::GetLastError()), nTry == 1 ? "; trying once more" : "");
+        if (nTry == 2) return false;
+        ::Sleep(100);
     }
     ::CloseHandle(pi.hThread);
     m_pImpl->hProcess = pi.hProcess;
