@@ -113,11 +113,13 @@ bool ProbeUncached(void* p, size_t nBytes, bool bWrite) {
 
 void ProbeWordAndRange(void* pWord, size_t nWordBytes, void* p, size_t nBytes, bool bWrite, bool* pbWord,
                        bool* pbRange) {
-    if (g_bVmRefused.load(std::memory_order_relaxed)) {
-        *pbWord = PipeProbe(pWord, nWordBytes, true);
-        *pbRange = PipeProbe(p, nBytes, bWrite);
-        return;
-    }
+    // One after the other: where process_vm_readv is refused (ProbeUncached then goes through a
+    // pipe), and for more pages than one call takes.
+    auto separately = [&] {
+        *pbWord = ProbeUncached(pWord, nWordBytes, true);
+        *pbRange = ProbeUncached(p, nBytes, bWrite);
+    };
+    if (g_bVmRefused.load(std::memory_order_relaxed)) return separately();
     struct iovec local[kProbeBatch];
     struct iovec remote[kProbeBatch];
     unsigned char abyScratch[kProbeBatch];
@@ -128,19 +130,10 @@ void ProbeWordAndRange(void* pWord, size_t nWordBytes, void* p, size_t nBytes, b
     const uintptr_t uWordLo = reinterpret_cast<uintptr_t>(pWord) & ~(uPage - 1);
     const uintptr_t uWordHi = (reinterpret_cast<uintptr_t>(pWord) + nWordBytes + uPage - 1) & ~(uPage - 1);
     size_t n = nWordPages;
-    if (!AddPages(p, nBytes, bWrite, local, remote, abyScratch, kProbeBatch, &n, uWordLo, uWordHi)) {
-        // Too many pages for one call: one after the other.
-        *pbWord = ProbeUncached(pWord, nWordBytes, true);
-        *pbRange = ProbeUncached(p, nBytes, bWrite);
-        return;
-    }
+    if (!AddPages(p, nBytes, bWrite, local, remote, abyScratch, kProbeBatch, &n, uWordLo, uWordHi)) return separately();
     // The transfer stops at the first byte that fails: the word's pages come first.
     const ssize_t nDone = process_vm_readv(g_nSelf, local, n, remote, n, 0);
-    if (VmRefused(nDone)) {
-        *pbWord = PipeProbe(pWord, nWordBytes, true);
-        *pbRange = PipeProbe(p, nBytes, bWrite);
-        return;
-    }
+    if (VmRefused(nDone)) return separately();
     *pbWord = nDone >= static_cast<ssize_t>(nWordPages);
     *pbRange = nDone == static_cast<ssize_t>(n);
 }
