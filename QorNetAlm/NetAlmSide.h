@@ -3,6 +3,7 @@
 #ifndef QORNETALM_NETALMSIDE_H
 #define QORNETALM_NETALMSIDE_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "QorNetAlm/DebugSettings.h"
@@ -14,7 +15,11 @@
 
 class CNetAlmSide : private CQorNonCopyable {
 public:
-    bool IsInitHere() const { return m_bInit != 0 && m_nForkGeneration == QorPlatform::ForkGeneration(); }
+    // Read with full ordering: see CCall.
+    bool IsInitHere() const {
+        return std::atomic_ref<const int32_t>(m_bInit).load(std::memory_order_seq_cst) != 0 &&
+               m_nForkGeneration == QorPlatform::ForkGeneration();
+    }
     BOOL CloseNetAlmQueue() {
         m_NetAlmQueue.Release();
         return TRUE;
@@ -32,15 +37,61 @@ protected:
     // tells operators that one is up.
     ~CNetAlmSide() { CloseSide(); }
 
-    // The event, then the queue: the side is not initialised any more.
+    // A call that works in the shared queue, counted for as long as it runs, so that a Close
+    // on another thread of the host waits for it before the view goes. The count is raised
+    // before m_bInit is read and Close clears m_bInit before it reads the count, all with full
+    // ordering: either the call sees the side closed (and moves nothing) or Close sees the call.
+    class CCall {
+    public:
+        explicit CCall(CNetAlmSide& side) : m_side(side) { m_side.m_nCalls.fetch_add(1, std::memory_order_seq_cst); }
+        ~CCall() { m_side.m_nCalls.fetch_sub(1, std::memory_order_release); }
+        CCall(const CCall&) = delete;
+        CCall& operator=(const CCall&) = delete;
+        bool IsInitHere() const { return m_side.IsInitHere(); }
+
+    private:
+        CNetAlmSide& m_side;
+    };
+
+    void SetInit(int32_t bInit) { std::atomic_ref<int32_t>(m_bInit).store(bInit, std::memory_order_seq_cst); }
+
+    // Before a queue is opened again: a queue that a Close had to leave open (a call was still
+    // inside it) is let go once no call runs. false while one still does.
+    bool LetGoOfQueueLeftOpen() {
+        if (!m_bQueueLeftOpen) return true;
+        if (m_nCalls.load(std::memory_order_acquire) != 0) return false;
+        CloseNetAlmQueue();
+        m_bQueueLeftOpen = false;
+        return true;
+    }
+
+    // The event, then the queue: the side is not initialised any more. The view goes only once
+    // the calls inside it have ended; a call that never ends (its thread suspended by the host)
+    // leaves the queue open rather than pulled from under it.
     void CloseSide() {
         if (m_hNetAlmEvent != nullptr) {
             QorPlatform::CloseHandle(m_hNetAlmEvent);
             m_hNetAlmEvent = nullptr;
         }
+        SetInit(0);
+        const uint32_t dwStart = QorPlatform::TickCount();
+        for (uint32_t nLooks = 0; m_nCalls.load(std::memory_order_acquire) != 0; ++nLooks) {
+            if (QorPlatform::TickCount() - dwStart >= kCloseWaitMs || nLooks >= kCloseWaitLooks) {
+                m_bQueueLeftOpen = true;
+                return;
+            }
+            QorPlatform::Sleep(nLooks < 100 ? 0 : 1);
+        }
         CloseNetAlmQueue();
-        m_bInit = 0;
+        m_bQueueLeftOpen = false;
     }
+
+private:
+    static constexpr uint32_t kCloseWaitMs = 5000;
+    static constexpr uint32_t kCloseWaitLooks = 100000;  // for clocks that do not move
+
+    std::atomic<int32_t> m_nCalls{0};
+    bool m_bQueueLeftOpen = false;
 };
 
 #endif

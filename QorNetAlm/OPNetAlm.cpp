@@ -56,6 +56,7 @@ int COPNetAlm::InitOPNetAlm() {
     }
     if (m_DataClient.Connect() == 0) return 0;
     if (m_bInit == 1) return 1;
+    if (!LetGoOfQueueLeftOpen()) return 0;
     // The event is held only while this call looks at it. An event lives as long as anyone
     // holds it, so an operator that kept it would keep a dead real-time host's event for every
     // later opener; and a live host of another build (or one that makes only the plain event)
@@ -78,7 +79,7 @@ int COPNetAlm::InitOPNetAlm() {
         CloseNetAlmQueue();
         return 0;
     }
-    m_bInit = 1;
+    SetInit(1);
     return 1;
 }
 
@@ -87,7 +88,8 @@ void COPNetAlm::CloseOPNetAlm() { CloseSide(); }
 BOOL COPNetAlm::OpenNetAlmQueue() { return m_NetAlmQueue.Open(kNetAlmSection) >= 0 ? TRUE : FALSE; }
 
 int COPNetAlm::AddNetAlmList(const NetAlmItem* pList, uint32_t dwSize, uint32_t* dwReSize, uint32_t /*dwReserved*/) {
-    if (!IsInitHere()) return kResultNotInit;
+    const CCall call(*this);
+    if (!call.IsInitHere()) return kResultNotInit;
     // The count has to reach the caller: nothing is moved for a word that cannot be written.
     // The list's first step is probed with it.
     const uint32_t nFirst = dwSize / sizeof(NetAlmItem) < kAddChunk ? dwSize / sizeof(NetAlmItem) : kAddChunk;

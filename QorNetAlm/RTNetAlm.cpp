@@ -37,17 +37,18 @@ int CRTNetAlm::InitRTNetAlm() {
     // A fork child's copy holds nothing of the parent's: it starts again on its own.
     if (m_bInit == 1 && !IsInitHere()) CloseRTNetAlm();
     if (m_bInit == 1) return 1;
+    if (!LetGoOfQueueLeftOpen()) return 0;
     // The section is built (or found intact, with what waits in it) before the event exists:
     // an operator side that sees the event finds a finished queue.
     if (!CreateNetAlmQueue()) {
-        m_bInit = 0;
+        SetInit(0);
         return 0;
     }
     m_hNetAlmEvent = QorPlatform::CreatePresenceEvent(kNetAlmEvent);
     if (m_hNetAlmEvent == nullptr) {
         // Nothing stays behind, so that the next call can succeed.
         CloseNetAlmQueue();
-        m_bInit = 0;
+        SetInit(0);
         return 0;
     }
     const int32_t lKept = m_NetAlmQueue.WaitingAtCreate();
@@ -57,7 +58,7 @@ int CRTNetAlm::InitRTNetAlm() {
         });
     }
     m_nForkGeneration = QorPlatform::ForkGeneration();
-    m_bInit = 1;
+    SetInit(1);
     return 1;
 }
 
@@ -68,7 +69,8 @@ BOOL CRTNetAlm::CreateNetAlmQueue() {
 }
 
 int CRTNetAlm::GetNetAlmList(NetAlmItem* pList, uint32_t dwSize, uint32_t* dwReSize, uint32_t /*dwReserved*/) {
-    if (!IsInitHere()) return kResultNotInit;
+    const CCall call(*this);
+    if (!call.IsInitHere()) return kResultNotInit;
     const uint32_t n = dwSize / sizeof(NetAlmItem);  // at most 2^28: fits the queue's count
     // The count has to reach the caller: no record leaves the queue for a word that cannot be
     // written. The list is probed as far as one call can fill it.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -73,6 +74,86 @@ TEST_F(EndpointThreads, TwoPublishingThreadsAndADrainingThreadLoseAndMixNothing)
                 ASSERT_LT(received[p][i - 1], received[p][i]);
             }
         }
+    }
+}
+
+// A host that closes and initialises one side again and again on one thread while another
+// thread publishes or drains through the shared queue: each call either finds the side closed
+// (-101, nothing moved) or finishes in a queue that is still mapped, and every record accepted
+// arrives once and in order (the other side keeps the section alive meanwhile).
+TEST_F(EndpointThreads, CloseAndInitOnOneThreadWhileAnotherIsInsideACall) {
+    for (const bool bCloseOperator : {true, false}) {
+        SCOPED_TRACE(bCloseOperator ? "CloseOPNetAlm under AddNetAlmList" : "CloseRTNetAlm under GetNetAlmList");
+        InitBoth();
+        const uint32_t nLen = 500;
+        std::atomic<bool> bCycling{true};
+        std::atomic<bool> bBadResult{false};
+        std::atomic<uint32_t> nAccepted{0};
+        std::atomic<bool> bPublished{false};
+        std::thread publish([&] {
+            uint32_t nSeq = 0;
+            while (bCycling.load() || nSeq == 0) {
+                const std::vector<NetAlmItem> list = SeqList(1, nSeq, nLen);
+                uint32_t dwReSize = 0;
+                const int n = m_pOP->AddNetAlmList(list.data(), nLen * 16, &dwReSize, 0);
+                if (n == -101) continue;
+                if (n < 0 || static_cast<uint32_t>(n) != dwReSize || n % 16 != 0) bBadResult = true;
+                if (n <= 0) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                nSeq += static_cast<uint32_t>(n) / 16;
+                nAccepted = nSeq;
+            }
+            bPublished = true;
+        });
+        std::vector<uint32_t> received;
+        std::atomic<bool> bBadRecord{false};
+        std::thread drain([&] {
+            NetAlmItem list[300];
+            const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            for (;;) {
+                // A record lost would keep it waiting: the count check below then fails.
+                const bool bLast = (bPublished.load() && nAccepted.load() == received.size()) ||
+                                   std::chrono::steady_clock::now() > tEnd;
+                uint32_t dwReSize = 0;
+                const int n = m_pRT->GetNetAlmList(list, sizeof list, &dwReSize, 0);
+                if (n != -101 && (n < 0 || static_cast<uint32_t>(n) != dwReSize)) bBadRecord = true;
+                for (int i = 0; i < n / 16; ++i) {
+                    uint32_t nProducer = 0, nSeq = 0;
+                    if (!CheckSeqItem(list[i], &nProducer, &nSeq)) bBadRecord = true;
+                    received.push_back(nSeq);
+                }
+                if (bLast) break;
+                if (n <= 0) std::this_thread::yield();
+            }
+        });
+        int nFailedInits = 0;
+        for (int nCycle = 0; nCycle < 300; ++nCycle) {
+            if (bCloseOperator) {
+                m_pOP->CloseOPNetAlm();
+                nFailedInits += m_pOP->InitOPNetAlm() == 1 ? 0 : 1;
+            } else {
+                m_pRT->CloseRTNetAlm();
+                nFailedInits += m_pRT->InitRTNetAlm() == 1 ? 0 : 1;
+            }
+            std::this_thread::yield();
+        }
+        if (bCloseOperator) {
+            while (m_pOP->InitOPNetAlm() != 1) std::this_thread::yield();
+        } else {
+            while (m_pRT->InitRTNetAlm() != 1) std::this_thread::yield();
+        }
+        bCycling = false;
+        publish.join();
+        drain.join();
+        EXPECT_EQ(nFailedInits, 0) << "an Init right after a Close";
+        EXPECT_FALSE(bBadResult);
+        EXPECT_FALSE(bBadRecord);
+        ASSERT_EQ(nAccepted.load(), received.size());
+        for (uint32_t i = 0; i < received.size(); ++i) ASSERT_EQ(i, received[i]) << "lost, repeated or out of order";
+        m_pOP->CloseOPNetAlm();
+        m_pRT->CloseRTNetAlm();
     }
 }
 
