@@ -240,6 +240,33 @@ stale_stat)
   expect_no_leftovers
   ;;
 
+stat_follows_restart)
+  # A look that holds nothing follows the ring under the name: the host that made it killed, a
+  # new host makes a new ring, and the next views show that one, not the old mapping.
+  start rt rt --quiet
+  await rt.out 'real-time host up'
+  run pub publish --count 7
+  expect_rc pub 0
+  start watch stat --watch 100 --json
+  await watch.out '"write_pos":7,.*"host":"up"'
+  kill -KILL "${pid[rt]}"
+  finish rt
+  await watch.out '"write_pos":7,.*"host":"leftover"'
+  start rt2 rt --quiet
+  await rt2.out 'real-time host up'
+  waited=0
+  until tr -d '\r' < "$work/watch.out" |
+      awk '/"host":"leftover"/ { gone = 1 } gone && /"write_pos":0,.*"host":"up"/ { seen = 1 } END { exit !seen }'; do
+    [ "$waited" -ge 200 ] && fail "stat never showed the new host's ring"
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  kill -INT "${pid[watch]}" "${pid[rt2]}"
+  finish watch
+  finish rt2
+  expect_no_leftovers
+  ;;
+
 dead_host)
   # A real-time host killed under a publisher: the publisher says within a few seconds that
   # nobody is draining any more, and still ends cleanly on Ctrl-C.

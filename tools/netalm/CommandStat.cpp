@@ -138,7 +138,9 @@ Look LookOnce(bool bUtc) {
     } else if (eHost == Host::Up) {
         str += "present (a real-time host is up)\n";
     } else if (eHost == Host::Gone) {
-        str += "left behind (no real-time host is up; its operators still hold its objects)\n";
+        // Hosts of other builds make the plain event alone, without the creator's mark.
+        str += "present without a creator's mark: a real-time host of another build, or one that went while "
+               "other processes hold its objects\n";
     } else {
         str += "left behind (no real-time host is up; nobody holds its objects: a host that was killed left them)\n";
     }
