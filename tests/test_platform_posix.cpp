@@ -285,6 +285,13 @@ TEST_F(PosixPlatformTest, LeftoverOfADeadHolderIsGone) {
 
     const std::string strEvent = NewObjectName("QnaDeadEvt");
     MakeLeftover(strEvent, 4, 0x01);
+    // A look sees a leftover event that nobody holds for what it is, and leaves it.
+    Handle hLook = OpenPresenceEventReadOnly(strEvent.c_str());
+    ASSERT_NE(hLook, nullptr);
+    EXPECT_FALSE(IsPresenceCreatorAlive(hLook));
+    EXPECT_FALSE(IsPresenceEventHeld(hLook));
+    CloseHandle(hLook);
+    EXPECT_TRUE(ShmExists(strEvent));
     EXPECT_EQ(OpenPresenceEvent(strEvent.c_str()), nullptr);
     EXPECT_FALSE(ShmExists(strEvent));
 

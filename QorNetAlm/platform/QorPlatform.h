@@ -97,6 +97,10 @@ Handle OpenPresenceEventReadOnly(const char* pszName);
 // Whether some live process holds the event through CreatePresenceEvent: an event that only
 // openers keep existing has outlived its creators.
 bool IsPresenceCreatorAlive(Handle hEvent);
+// Whether some process holds the event at all, as a real-time host of another build does that
+// makes only the plain event: false for a leftover that nobody holds (POSIX; on Windows an
+// event that can be looked at is held).
+bool IsPresenceEventHeld(Handle hEvent);
 
 enum class WaitResult { Signalled, TimedOut, Failed };
 WaitResult WaitEvent(Handle hEvent, uint32_t dwMilliseconds);

@@ -19,6 +19,10 @@ Handle OpenPresenceEventReadOnly(const char* pszName) {
     return pszName == nullptr ? nullptr : Native::OpenPresenceEventReadOnly(pszName);
 }
 
+bool IsPresenceEventHeld(Handle hEvent) {
+    return IsOfKind(hEvent, HandleRep::Kind::Event) && Native::IsPresenceEventHeld(hEvent);
+}
+
 bool IsPresenceCreatorAlive(Handle hEvent) {
     return IsOfKind(hEvent, HandleRep::Kind::Event) && Native::IsPresenceCreatorAlive(hEvent);
 }

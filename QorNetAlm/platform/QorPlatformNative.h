@@ -72,6 +72,7 @@ Handle CreatePresenceEvent(const char* pszName);
 Handle OpenPresenceEvent(const char* pszName);
 Handle OpenPresenceEventReadOnly(const char* pszName);
 bool IsPresenceCreatorAlive(Handle hEvent);
+bool IsPresenceEventHeld(Handle hEvent);
 WaitResult WaitEvent(Handle hEvent, uint32_t dwMilliseconds);
 
 // ---- Handles of every kind ----------------------------------------------------------------

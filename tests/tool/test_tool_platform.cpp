@@ -69,8 +69,10 @@ TEST_F(LookOnlyTest, AnEventLookSeesWhetherItsCreatorLives) {
     ASSERT_NE(hLook, nullptr);
     EXPECT_TRUE(QorPlatform::IsPresenceCreatorAlive(hLook));
     EXPECT_EQ(QorPlatform::WaitEvent(hLook, 0), QorPlatform::WaitResult::Signalled);
+    EXPECT_TRUE(QorPlatform::IsPresenceEventHeld(hLook));
     QorPlatform::CloseHandle(hCreator);
     EXPECT_FALSE(QorPlatform::IsPresenceCreatorAlive(hLook));
+    EXPECT_TRUE(QorPlatform::IsPresenceEventHeld(hLook)) << "the operator holds it, as a host of another build would";
     // The look's close leaves the operator's hold alone.
     QorPlatform::CloseHandle(hLook);
     QorPlatform::Handle hAgain = QorPlatform::OpenPresenceEventReadOnly(strName.c_str());

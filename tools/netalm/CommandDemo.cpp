@@ -66,7 +66,7 @@ int Interrupted(DemoRun& run, std::initializer_list<QorSpawn::CChild*> children)
 int CommandDemo(const DemoOptions& o) {
     if (RealTimeHostUp()) {
         std::fprintf(stderr,
-                     "netalm demo: a real-time host is already up (%s has a live creator): the demo needs the shared "
+                     "netalm demo: a real-time host is already up (%s is held): the demo needs the shared "
                      "queue to itself, or that host takes part of its alarms. Stop it first\n",
                      kNetAlmEvent);
         return kHostAlreadyUp;

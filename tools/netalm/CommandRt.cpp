@@ -37,7 +37,7 @@ int CommandRt(const RtOptions& o) {
     FILE* const pHuman = o.bJson ? stderr : stdout;
     if (!o.bSecond && RealTimeHostUp()) {
         std::fprintf(stderr,
-                     "netalm rt: a real-time host is already up (%s has a live creator); a second one would split the "
+                     "netalm rt: a real-time host is already up (%s is held); a second one would split the "
                      "records with it, each taking a part. Stop it first, or run beside it with --second\n",
                      kNetAlmEvent);
         return kHostAlreadyUp;

@@ -76,7 +76,10 @@ Look LookOnce(bool bUtc) {
     Look look;
     look.json.Add("command", "stat").Add("time", NowText(bUtc, true));
     QorPlatform::Handle hEvent = QorPlatform::OpenPresenceEventReadOnly(kNetAlmEvent);
-    const bool bEvent = hEvent != nullptr, bCreator = QorPlatform::IsPresenceCreatorAlive(hEvent);
+    // A host of another build makes the plain event alone, without the creator's mark: an
+    // event that some process holds is taken for a host.
+    const bool bEvent = hEvent != nullptr, bMarked = QorPlatform::IsPresenceCreatorAlive(hEvent);
+    const bool bCreator = bMarked || (bEvent && QorPlatform::IsPresenceEventHeld(hEvent));
     QorPlatform::CloseHandle(hEvent);
     QorPlatform::Handle hSection = QorPlatform::OpenSectionReadOnly(kNetAlmSection);
     if (hSection == nullptr) {
@@ -136,11 +139,10 @@ Look LookOnce(bool bUtc) {
     if (!bEvent) {
         str += "absent (no real-time host is up)\n";
     } else if (eHost == Host::Up) {
-        str += "present (a real-time host is up)\n";
+        str += bMarked ? "present (a real-time host is up)\n"
+                       : "present (a real-time host is up; of another build: it makes no creator's mark)\n";
     } else if (eHost == Host::Gone) {
-        // Hosts of other builds make the plain event alone, without the creator's mark.
-        str += "present without a creator's mark: a real-time host of another build, or one that went while "
-               "other processes hold its objects\n";
+        str += "left behind (no real-time host is up; its operators still hold its objects)\n";
     } else {
         str += "left behind (no real-time host is up; nobody holds its objects: a host that was killed left them)\n";
     }

@@ -264,7 +264,10 @@ bool LoadQorNetAlm(IQorNetAlm* pLib, const char* pszCommand) {
 
 bool RealTimeHostUp() {
     QorPlatform::Handle hEvent = QorPlatform::OpenPresenceEventReadOnly(kNetAlmEvent);
-    const bool bUp = hEvent != nullptr && QorPlatform::IsPresenceCreatorAlive(hEvent);
+    // A host of another build makes the plain event alone: an event that some process holds
+    // is taken for a host, only a leftover that nobody holds is not.
+    const bool bUp = hEvent != nullptr &&
+                     (QorPlatform::IsPresenceCreatorAlive(hEvent) || QorPlatform::IsPresenceEventHeld(hEvent));
     QorPlatform::CloseHandle(hEvent);
     return bUp;
 }

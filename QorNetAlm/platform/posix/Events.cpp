@@ -79,6 +79,11 @@ bool Native::IsPresenceCreatorAlive(Handle hEvent) {
     return Posix::OfdOthersHold(p->nFd, 0);
 }
 
+bool Native::IsPresenceEventHeld(Handle hEvent) {
+    const Posix::Object* p = As(hEvent);
+    return p->bCreator || Posix::NamedObjectHeld(p->strPosixName);
+}
+
 WaitResult Native::WaitEvent(Handle hEvent, uint32_t dwMilliseconds) {
     const Posix::Object* p = As(hEvent);
     uint32_t dwStart = Posix::MonotonicMs();

@@ -56,7 +56,8 @@ std::string ForeignObject(const std::string& strPosixName) {
 namespace {
 
 // The process whose flock is on the file at strPath, as /proc/locks lists it ("N: FLOCK
-// ADVISORY WRITE PID MAJ:MIN:INODE ..."; waiters are the lines with "->"); 0 when none is.
+// ADVISORY WRITE PID MAJ:MIN:INODE ..."; waiters are the lines with "->"); 0 when none is, -1
+// when one is but its process is not seen from here (another pid namespace).
 pid_t FlockHolder(const std::string& strPath) {
     struct stat st;
     if (stat(strPath.c_str(), &st) != 0) return 0;
@@ -72,7 +73,7 @@ pid_t FlockHolder(const std::string& strPath) {
         if (std::sscanf(szLine, "%*d: %15s %*s %*s %d %x:%x:%llu", szType, &nPid, &uMajor, &uMinor, &qwInode) == 5 &&
             std::strcmp(szType, "FLOCK") == 0 && qwInode == st.st_ino && uMajor == major(st.st_dev) &&
             uMinor == minor(st.st_dev)) {
-            nHolder = nPid;
+            nHolder = nPid > 0 ? nPid : -1;
         }
     }
     std::fclose(pLocks);
@@ -99,6 +100,8 @@ std::string ProcessDescription(pid_t nPid) {
 }
 
 }  // namespace
+
+bool NamedObjectHeld(const std::string& strPosixName) { return FlockHolder(kShmDirectory + strPosixName) != 0; }
 
 std::string GuardHolder(const std::string& strPosixName) {
     const std::string strGuard = kShmDirectory + strPosixName + ".lock";

@@ -55,6 +55,8 @@ std::string ForeignObject(const std::string& strPosixName);
 // Who has held the name's guard for a while: "PATH is held by process PID (COMMAND[, stopped])",
 // from /proc/locks, or empty.
 std::string GuardHolder(const std::string& strPosixName);
+// Whether some process holds the object under the name (its shared flock), seen in /proc/locks.
+bool NamedObjectHeld(const std::string& strPosixName);
 // Opens (and with bCreate creates) a named object and takes the holder's shared flock.
 // A new object gets nInit bytes of pInit at its start before any peer can open it.
 // *pbFresh tells whether a new object was made. Returns the descriptor or -1.

@@ -43,6 +43,8 @@ bool Native::IsPresenceCreatorAlive(Handle hEvent) {
     }
 }
 
+bool Native::IsPresenceEventHeld(Handle) { return true; }
+
 WaitResult Native::WaitEvent(Handle hEvent, uint32_t dwMilliseconds) {
     switch (::WaitForSingleObject(As(hEvent)->hObject, dwMilliseconds)) {
         case WAIT_OBJECT_0:
