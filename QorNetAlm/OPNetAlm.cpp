@@ -56,15 +56,20 @@ int COPNetAlm::InitOPNetAlm() {
     }
     if (m_DataClient.Connect() == 0) return 0;
     if (m_bInit == 1) return 1;
+    // The event is held only while this call looks at it. An event lives as long as anyone
+    // holds it, so an operator that kept it would keep a dead real-time host's event for every
+    // later opener; and a live host of another build (or one that makes only the plain event)
+    // leaves nothing beside it by which its life could be told, so the event alone says that a
+    // host is up.
     if (m_hNetAlmEvent == nullptr) {
         m_hNetAlmEvent = QorPlatform::OpenPresenceEvent(kNetAlmEvent);
         if (m_hNetAlmEvent == nullptr) return 0;
     }
-    if (QorPlatform::WaitEvent(m_hNetAlmEvent, kEventWaitMs) != QorPlatform::WaitResult::Signalled) return 0;
-    // The event outlives a real-time host that died while operators held it: only a live
-    // creator means that the real-time side is up.
-    if (!QorPlatform::IsPresenceCreatorAlive(m_hNetAlmEvent)) return 0;
-    if (!OpenNetAlmQueue()) return 0;
+    const bool bUp = QorPlatform::WaitEvent(m_hNetAlmEvent, kEventWaitMs) == QorPlatform::WaitResult::Signalled &&
+                     OpenNetAlmQueue();
+    QorPlatform::CloseHandle(m_hNetAlmEvent);
+    m_hNetAlmEvent = nullptr;
+    if (!bUp) return 0;
     // The acknowledgement queue outlives CloseOPNetAlm, so acknowledgements not yet taken
     // survive a close and a new initialisation; finding it already built is success.
     const int32_t lCreated = m_AlmAckQueue.Create(kAlmAckSlots);

@@ -15,8 +15,19 @@
 //              a handle that is gone (its process died inside Add or Get) is taken over by
 //              compare-and-set from that mark. A holder that lives, even stopped, is never
 //              robbed; a counter above 0 that is no mark (another protocol's) is never robbed.
+//              A mark is reused (pids are reused, and pid namespaces share /dev/shm), so the
+//              take-over's compare-and-set runs while the taker itself carries the gone mark
+//              beside its own (QorPlatform::WithGoneHolderMark): no new handle can get that
+//              mark, and so none can take the counter with it, between the check and the set.
 //              A handle's new mark found in a counter was left by a dead holder of the same
-//              mark and is cleared when the section is mapped.
+//              mark (no taker can be in its window then) and is cleared when the section is
+//              mapped.
+//              A plain counter's 1 left by a party that died inside its hold is recovered only
+//              by a shared Create on the live section (a real-time host's start): it watches the
+//              counter for kForeignWatchMs and frees it, with a line on the debug channel, if
+//              it never moved. Until then that counter's Adds (or Gets) all answer ZIKQ_BUSY.
+//              Such a party stopped inside its hold for longer than the watch is taken for
+//              dead too; when it goes on it finishes its one record beside the new holder.
 //   lCapacity  written only while the section is (re)built
 // Reads are aligned 32-bit acquire loads; writes are sequentially consistent exchange and
 // compare-and-set only, so any build in any process sees the same protocol.
@@ -118,6 +129,10 @@ public:
     // the counter for well under one yield, so such a producer is not starved.
     static constexpr int32_t kAddRunMax = 64;
     static constexpr int32_t kGetRunMax = 256;
+    // How long a shared Create watches a counter held without a mark before it takes the
+    // holder for dead (at most that many looks, for clocks that do not move).
+    static constexpr uint32_t kForeignWatchMs = 2000;
+    static constexpr uint32_t kForeignWatchLooks = 4000;
 
     CZikQueue() : CZikQueue(ZikQueueOptions{}) {}
     explicit CZikQueue(ZikQueueOptions options)
@@ -170,10 +185,9 @@ public:
                 const int32_t r = ZikQueueDetail::Load(m_pHeader->lReadPos);
                 const int32_t w = ZikQueueDetail::Load(m_pHeader->lWritePos);
                 m_lWaitingAtCreate = (w - r + lCapacity) % lCapacity;
-                FreeLeftCounter(m_pHeader->lReadLock);
-                FreeLeftCounter(m_pHeader->lWriteLock);
+                FreeLeftCounters(strName);
             } else {
-                Rebuild(lCapacity);
+                Rebuild(lCapacity, strName);
             }
             m_nState = kStateReady;
             return ZikQueueDetail::Load(m_pHeader->lCapacity);
@@ -181,6 +195,10 @@ public:
             return ZIKQ_EXCEPTION;
         }
     }
+
+    // What this queue writes into a counter it holds: its handle's mark in a section (0 while
+    // closed), 1 in private storage.
+    int32_t HolderMark() const { return m_lMark; }
 
     // Records that a shared Create found waiting in an intact section and kept.
     // @return that count; 0 after a Create that built the section anew.
@@ -590,28 +608,66 @@ private:
         return ZikQueueDetail::Load(m_pHeader->lCapacity) == lCapacity && HeaderInRange(r, w, lCapacity);
     }
 
-    // A counter of a section found alive: what no live holder has is freed, what may be a
-    // live holder's (a live mark, another protocol's hold) stays.
-    void FreeLeftCounter(int32_t& lLock) {
-        const int32_t v = ZikQueueDetail::Load(lLock);
-        if (v < 0 || (QorPlatform::IsHolderMark(v) &&
-                      QorPlatform::SectionHolderState(m_hMapping, v) == QorPlatform::HolderState::Gone)) {
-            ZikQueueDetail::CompareSet(lLock, v, 0);
+    // The counters of a section found alive: what no live holder has is freed, what may be a
+    // live holder's (a live mark, a plain counter's hold that moves) stays.
+    void FreeLeftCounters(const std::string& strName)
+        requires kShared
+    {
+        int32_t* apLock[2] = {&m_pHeader->lReadLock, &m_pHeader->lWriteLock};
+        int32_t alSeen[2] = {0, 0};
+        bool abWatch[2] = {false, false};
+        for (int i = 0; i < 2; ++i) {
+            const int32_t v = ZikQueueDetail::Load(*apLock[i]);
+            alSeen[i] = v;
+            if (v < 0) {
+                ZikQueueDetail::CompareSet(*apLock[i], v, 0);
+            } else if (QorPlatform::IsHolderMark(v)) {
+                if (v != m_lMark) ReplaceGoneMark(*apLock[i], v, 0);
+            } else if (v > 0) {
+                abWatch[i] = true;
+            }
+        }
+        if (!abWatch[0] && !abWatch[1]) return;
+        // A party of the plain counter protocol holds for a few instructions and leaves no
+        // mark: one that died inside its hold leaves its 1 for ever, and no Add or Get gets
+        // through again. A value that stays the same over the whole watch is taken for such
+        // a leftover and freed; one that moves belongs to a live party and stays.
+        const uint32_t dwStart = QorPlatform::TickCount();
+        for (uint32_t nLooks = 0; (abWatch[0] || abWatch[1]) && nLooks < kForeignWatchLooks &&
+                                  QorPlatform::TickCount() - dwStart < kForeignWatchMs;
+             ++nLooks) {
+            QorPlatform::Sleep(1);
+            for (int i = 0; i < 2; ++i) {
+                if (abWatch[i] && ZikQueueDetail::Load(*apLock[i]) != alSeen[i]) abWatch[i] = false;
+            }
+        }
+        static const char* const kapWord[2] = {"lReadLock", "lWriteLock"};
+        for (int i = 0; i < 2; ++i) {
+            if (!abWatch[i] || !ZikQueueDetail::CompareSet(*apLock[i], alSeen[i], 0)) continue;
+            try {
+                QorPlatform::WriteDebugOutput(
+                    QorFormat("QorNetAlm: %s %s stayed %d for %u ms without a holder mark: its holder is taken "
+                              "for dead inside %s and the counter is freed",
+                              strName.c_str(), kapWord[i], static_cast<int>(alSeen[i]),
+                              static_cast<unsigned>(kForeignWatchMs), i == 0 ? "Get" : "Add")
+                        .c_str());
+            } catch (...) {
+                // no line for want of memory: the counter is freed all the same
+            }
         }
     }
 
     // A section found alive but not intact is emptied and rebuilt, its capacity last (an
     // opener that reads a capacity below 2 takes the section for unfinished). Live holders
     // keep their counters and give them back as usual.
-    void Rebuild(int32_t lCapacity)
+    void Rebuild(int32_t lCapacity, const std::string& strName)
         requires kShared
     {
         ZikQueueDetail::Exchange(m_pHeader->lCapacity, 0);
         std::memset(static_cast<void*>(m_pItems), 0, static_cast<size_t>(lCapacity) * sizeof(T));
         ZikQueueDetail::Exchange(m_pHeader->lReadPos, 0);
         ZikQueueDetail::Exchange(m_pHeader->lWritePos, 0);
-        FreeLeftCounter(m_pHeader->lReadLock);
-        FreeLeftCounter(m_pHeader->lWriteLock);
+        FreeLeftCounters(strName);
         ZikQueueDetail::Exchange(m_pHeader->lCapacity, lCapacity);
     }
 
@@ -655,14 +711,33 @@ private:
             QorPlatform::Sleep(0);
         }
         if constexpr (kShared) {
-            // Held by the same mark all along: ask whether its handle still lives.
+            // Held by the same mark all along: taken over if its handle is gone.
             const int32_t v = ZikQueueDetail::Load(lLock);
-            if (bSame && v == lFirst && QorPlatform::IsHolderMark(v) && v != m_lMark &&
-                QorPlatform::SectionHolderState(m_hMapping, v) == QorPlatform::HolderState::Gone) {
-                return ZikQueueDetail::CompareSet(lLock, v, m_lMark);
+            if (bSame && v == lFirst && QorPlatform::IsHolderMark(v) && v != m_lMark) {
+                return ReplaceGoneMark(lLock, v, m_lMark);
             }
         }
         return false;
+    }
+
+    // Sets lLock from lGone to lNew if no live handle carries lGone. The compare-and-set runs
+    // while this handle stands in for lGone, so no new handle can take that mark (and then the
+    // counter) between the check and the set: a counter that still reads lGone is the dead one's.
+    bool ReplaceGoneMark(int32_t& lLock, int32_t lGone, int32_t lNew)
+        requires kShared
+    {
+        struct Step {
+            int32_t* pLock;
+            int32_t lGone;
+            int32_t lNew;
+        } step{&lLock, lGone, lNew};
+        return QorPlatform::WithGoneHolderMark(
+            m_hMapping, lGone,
+            [](void* p) {
+                const Step* pStep = static_cast<const Step*>(p);
+                return ZikQueueDetail::CompareSet(*pStep->pLock, pStep->lGone, pStep->lNew);
+            },
+            &step);
     }
 
     // Gives back only our own hold: a counter that was reset meanwhile stays as it is.

@@ -7,6 +7,10 @@
 //                                     until released
 //   hold-mark QUEUE CTL write|read    the same with this handle's holder mark, as the queue
 //                                     takes it, until released or killed
+//   open-hold QUEUE CTL               open QUEUE as a queue does, note its mark, try for 2 s to
+//                                     take lWriteLock with it (0 to the mark, as Add does), note
+//                                     whether it did (HoldReport after the control words), hold
+//                                     what it took until released
 //   producer QUEUE CTL INDEX COUNT single|batch
 //                                     report ready, wait for go, offer COUNT records once each
 //                                     with Add or AddList, note each one's fate in CTL
@@ -73,6 +77,30 @@ int RoleHoldLock(const std::string& strQueue, const std::string& strCtl, const s
     return bReleased ? 0 : 4;
 }
 
+int RoleOpenHold(const std::string& strQueue, const std::string& strCtl) {
+    SharedQ queue;
+    CSectionOf<QueueHeader> sec;
+    CMappedSection ctl;
+    if (queue.Open(strQueue) < 0 || !sec.Open(strQueue) || !ctl.Open(strCtl, sizeof(QueueChildCtl) + sizeof(HoldReport))) {
+        return 2;
+    }
+    QueueChildCtl* pCtl = static_cast<QueueChildCtl*>(ctl.View());
+    HoldReport* pReport = reinterpret_cast<HoldReport*>(pCtl + 1);
+    const int32_t lMark = queue.HolderMark();
+    CtlStore(pReport->lMark, lMark);
+    bool bHeld = false;
+    const auto tEnd = In(2);
+    while (!bHeld && Before(tEnd)) {
+        bHeld = ZikQueueDetail::CompareSet(sec->lWriteLock, 0, lMark);
+        if (!bHeld) QorPlatform::Sleep(1);
+    }
+    CtlStore(pReport->lHeld, bHeld ? 1 : 0);
+    CtlAdd(pCtl->lReady, 1);
+    const bool bReleased = WaitAtLeast(pCtl->lRelease, 1);
+    if (bHeld) ZikQueueDetail::CompareSet(sec->lWriteLock, lMark, 0);
+    return bReleased ? 0 : 4;
+}
+
 uint8_t StatusOf(int32_t lCode) {
     return lCode == ZIKQ_FULL || lCode == ZIKQ_BUSY ? kStatusRefused : kStatusOther;
 }
@@ -134,6 +162,7 @@ int main(int argc, char** argv) {
     if ((strRole == "hold-lock" || strRole == "hold-mark") && argc == 5) {
         return RoleHoldLock(Arg(2), Arg(3), Arg(4), strRole == "hold-mark");
     }
+    if (strRole == "open-hold" && argc == 4) return RoleOpenHold(Arg(2), Arg(3));
     if (strRole == "producer" && argc == 7) return RoleProducer(Arg(2), Arg(3), Num(4), Num(5), Arg(6));
     return 101;
 }

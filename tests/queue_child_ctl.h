@@ -34,4 +34,10 @@ struct QueueChildCtl {
     int32_t lPad;
 };
 
+// What open-hold reports, right after the control words.
+struct HoldReport {
+    int32_t lMark;  // the mark its queue got
+    int32_t lHeld;  // 1 when it took lWriteLock
+};
+
 #endif

@@ -43,7 +43,7 @@ TEST_F(OPNetAlmTest, InitReturnsZeroUntilTheRealTimeSideIsUpThenOne) {
     ASSERT_EQ(1, m_pRT->InitRTNetAlm());
     EXPECT_EQ(1, m_pOP->InitOPNetAlm());
     EXPECT_EQ(1, m_pOP->m_bInit);
-    EXPECT_NE(nullptr, m_pOP->m_hNetAlmEvent);
+    EXPECT_EQ(nullptr, m_pOP->m_hNetAlmEvent) << "the event is held only while Init looks at it";
 }
 
 TEST_F(OPNetAlmTest, InitWithoutTheClientLibraryReturnsZeroThoughTheRealTimeSideIsUp) {
@@ -67,7 +67,6 @@ TEST_F(OPNetAlmTest, InitWhoseClientDoesNotComeUpReturnsZero) {
 struct StepCase {
     const char* pszName;
     Call eCall;
-    bool bEventStaysOpen;
 };
 void PrintTo(const StepCase& c, std::ostream* pOut) { *pOut << c.pszName; }
 
@@ -79,24 +78,19 @@ TEST_P(OPNetAlmInitStep, FailingStepReturnsZeroAndTheNextCallGoesOn) {
     QorTest::FailNext(c.eCall);
     EXPECT_EQ(0, m_pOP->InitOPNetAlm());
     EXPECT_EQ(0, m_pOP->m_bInit);
-    QorPlatform::Handle hEvent = m_pOP->m_hNetAlmEvent;
-    EXPECT_EQ(c.bEventStaysOpen, hEvent != nullptr);
+    EXPECT_EQ(nullptr, m_pOP->m_hNetAlmEvent) << "a failed Init keeps no event alive";
     uint32_t dwReSize = kUntouched;
     const NetAlmItem item = MakeSeqItem(1, 1);
     EXPECT_EQ(-101, m_pOP->AddNetAlmList(&item, 16, &dwReSize, 0));
     EXPECT_EQ(kUntouched, dwReSize);
     EXPECT_EQ(1, m_pOP->InitOPNetAlm());
-    if (c.bEventStaysOpen) {
-        EXPECT_EQ(hEvent, m_pOP->m_hNetAlmEvent) << "the open handle is used again";
-    }
     EXPECT_EQ(16, m_pOP->AddNetAlmList(&item, 16, &dwReSize, 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, OPNetAlmInitStep,
-                         ::testing::Values(StepCase{"OpenEvent", Call::OpenPresenceEvent, false},
-                                           StepCase{"WaitEvent", Call::WaitEvent, true},
-                                           StepCase{"OpenSection", Call::OpenSection, true},
-                                           StepCase{"MapSection", Call::MapSection, true}),
+                         ::testing::Values(StepCase{"OpenEvent", Call::OpenPresenceEvent},
+                                           StepCase{"WaitEvent", Call::WaitEvent}, StepCase{"OpenSection", Call::OpenSection},
+                                           StepCase{"MapSection", Call::MapSection}),
                          QorTestSupport::CaseName<StepCase>);
 
 TEST_F(OPNetAlmTest, SecondInitReturnsOneWithoutOpeningAnythingAgain) {
@@ -197,8 +191,8 @@ TEST_F(OPNetAlmTest, RealTimeRestartBehindAnInitialisedOperatorKeepsWhatItAccept
     EXPECT_EQ(2u, Drain().size()) << "the operator's view is the queue the new host drains";
 }
 
-// The event outlives a real-time side that went while an operator held it: a new operator
-// does not take that for a real-time side that is up.
+// An initialised operator holds no event: a real-time side that goes takes its event with it,
+// and a new operator does not find a real-time side that is up.
 TEST_F(OPNetAlmTest, EventLeftByAGoneRealTimeSideIsNoRealTimeSide) {
     InitBoth();
     m_pRT->CloseRTNetAlm();

@@ -287,6 +287,18 @@ TEST_F(QueueShared, CreateOverALiveSectionKeepsAnIntactRingAndRebuildsABrokenOne
 
 // The counters of a section found alive: what no live holder has is freed, what a live holder
 // or another protocol may have stays, so a restart never lets a second holder in.
+// The watch's looks, through the sleep hook: on the third, a live plain-counter party moves
+// the counters (takes them again) to g_lMovesTo, when that is not 0.
+QueueHeader* g_pWatched = nullptr;
+int32_t g_lMovesTo = 0;
+int g_nLooks = 0;
+void MoveOnThirdLook(uint32_t) {
+    if (++g_nLooks == 3 && g_lMovesTo != 0) {
+        ZikQueueDetail::Exchange(g_pWatched->lWriteLock, g_lMovesTo);
+        ZikQueueDetail::Exchange(g_pWatched->lReadLock, g_lMovesTo);
+    }
+}
+
 TEST_F(QueueShared, CreateOverALiveSectionFreesOnlyCountersNoLiveHolderHas) {
     const std::string strName = UniqueName("qrecounter");
     SharedQ creator, holder;
@@ -302,18 +314,25 @@ TEST_F(QueueShared, CreateOverALiveSectionFreesOnlyCountersNoLiveHolderHas) {
     const int32_t lLiveMark = QorPlatform::SectionHolderMark(live.Section());
     struct Case {
         int32_t lCounter;
-        bool bFreed;
+        int32_t lMovesTo;  // a plain value that moves during the watch: a live party's
+        int32_t lAfter;
     };
-    const Case cases[] = {{lGoneMark, true}, {-1, true}, {lLiveMark, false}, {1, false}};
+    // A plain 1 that stays the same over the whole watch is a dead counter-only party's.
+    const Case cases[] = {{lGoneMark, 0, 0}, {-1, 0, 0}, {lLiveMark, 0, lLiveMark}, {1, 0, 0}, {1, 2, 2}};
     QueueHeader* pH = static_cast<QueueHeader*>(live.View());
+    g_pWatched = pH;
+    QorTest::SetSleepHook(&MoveOnThirdLook);
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.lCounter);
+        SCOPED_TRACE(testing::Message() << c.lCounter << " moving to " << c.lMovesTo);
         creator.Release();
+        g_lMovesTo = c.lMovesTo;
+        g_nLooks = 0;
         ZikQueueDetail::Exchange(pH->lWriteLock, c.lCounter);
         ZikQueueDetail::Exchange(pH->lReadLock, c.lCounter);
         ASSERT_EQ(creator.Create(2001, strName), 2001);
-        EXPECT_EQ(ZikQueueDetail::Load(pH->lWriteLock), c.bFreed ? 0 : c.lCounter);
-        EXPECT_EQ(ZikQueueDetail::Load(pH->lReadLock), c.bFreed ? 0 : c.lCounter);
+        EXPECT_EQ(ZikQueueDetail::Load(pH->lWriteLock), c.lAfter);
+        EXPECT_EQ(ZikQueueDetail::Load(pH->lReadLock), c.lAfter);
+        EXPECT_EQ(g_nLooks > 0, c.lCounter == 1) << "only a plain hold is watched";
     }
 }
 

@@ -174,6 +174,46 @@ TEST_F(QueueXProc, CounterOfAKilledHolderIsTakenOverAndOfALiveOneNever) {
     }
 }
 
+// A plain counter's 1 whose holder was killed inside its hold is never robbed by Add or Get
+// (it carries no mark), but a shared Create on the live section (a real-time host's start)
+// that watched it stay the same frees it and says so; what was queued stays queued.
+TEST_F(QueueXProc, PlainHoldOfAKilledPartyIsFreedByTheNextCreateOnTheLiveSection) {
+    for (const char* pszWhich : {"write", "read"}) {
+        SCOPED_TRACE(pszWhich);
+        ClearCaptured();
+        const bool bWrite = std::string(pszWhich) == "write";
+        const std::string strName = UniqueName("qxplain");
+        const std::string strCtl = UniqueName("qxctl");
+        SharedQ q;
+        ASSERT_EQ(q.Create(10, strName), 10);
+        const NetAlmItem first = MakeSeqItem(0, 1), second = MakeSeqItem(0, 2);
+        ASSERT_EQ(q.Add(&first), 0);
+        CSectionOf<QueueChildCtl> ctl;
+        ASSERT_TRUE(ctl.Create(strCtl, 4096));
+        CChild child;
+        ASSERT_TRUE(child.Start(Child(), {"hold-lock", strName, strCtl, pszWhich}));
+        ASSERT_TRUE(WaitAtLeast(ctl->lReady, 1));
+        child.Kill();
+        NetAlmItem out;
+        ASSERT_EQ(bWrite ? q.Add(&second) : q.Get(&out), -8) << "a plain hold is not robbed by Add or Get";
+
+        SharedQ restarted;
+        ASSERT_EQ(restarted.Create(10, strName), 10);
+        EXPECT_EQ(restarted.WaitingAtCreate(), 1);
+        bool bSaid = false;
+        for (const std::string& str : DebugLines()) {
+            bSaid = bSaid || str.find(std::string(bWrite ? "lWriteLock" : "lReadLock") + " stayed 1 for 2000 ms") !=
+                                 std::string::npos;
+        }
+        EXPECT_TRUE(bSaid) << "the freed counter is named on the debug channel";
+        ASSERT_EQ(q.Add(&second), 1) << "traffic moves again";
+        ASSERT_EQ(restarted.Get(&out), 0);
+        EXPECT_TRUE(QorTestSupport::SameBytes(out, first));
+        ASSERT_EQ(restarted.Get(&out), 1);
+        EXPECT_TRUE(QorTestSupport::SameBytes(out, second));
+    }
+}
+
 // K producer processes, each offering its own numbered records once, one consumer (this
 // process) draining in lists. Every accepted record arrives once, in its producer's order;
 // a refused one never arrives.

@@ -65,6 +65,11 @@ enum class HolderState { Alive, Gone };
 // Whether the handle that carries lMark still holds the section. An answer the system cannot
 // give for sure is Alive: a live holder is never reported gone.
 HolderState SectionHolderState(Handle hSection, int32_t lMark);
+// Runs pfnStep(pContext) while hSection stands in for the gone holder of lMark: for as long as
+// the step runs, no handle, new or old, can carry lMark, so a word that reads lMark then is
+// certainly the gone holder's. false without running the step when a live handle carries lMark
+// (or the system cannot tell); else what the step returned.
+bool WithGoneHolderMark(Handle hSection, int32_t lMark, bool (*pfnStep)(void*), void* pContext);
 // Whether some handle other than this one holds the section (carries a mark). false means a
 // leftover of holders that are all gone; an answer the system cannot give for sure is true.
 bool SectionHeldByOthers(Handle hSection);
@@ -271,6 +276,10 @@ using UtcMsSource = uint16_t (*)();
 void SetUtcMillisecondsSource(UtcMsSource pfnSource);
 using CalendarSource = int64_t (*)();
 void SetCalendarSource(CalendarSource pfnSource);
+// Called by WithGoneHolderMark once the gone holder's place is taken, before the step: a test
+// can run another process in that window. Null restores.
+using ClaimHook = void (*)(int32_t lMark);
+void SetHolderMarkClaimHook(ClaimHook pfnHook);
 // Load pszFileName (a plain file name, searched as usual) whenever pszPlainName is asked for,
 // so that a test can offer a variant of a library. Null pszFileName removes the redirect.
 void SetLibraryRedirect(const char* pszPlainName, const char* pszFileName);

@@ -57,6 +57,11 @@ void* MapSection(Handle hSection, uint32_t* pdwSize, bool bWrite);
 bool UnmapSection(const void* pView);
 // lMark is a holder mark, and not hSection's own.
 HolderState SectionHolderState(Handle hSection, int32_t lMark);
+// hSection takes lMark's place beside its own mark, as TryHolderMark takes a mark: *pClaim
+// receives what ReleaseHolderMarkClaim needs. 1 when taken (no live handle carries lMark),
+// 0 when another handle carries it or the system cannot tell.
+int ClaimHolderMark(Handle hSection, int32_t lMark, void** pClaim);
+void ReleaseHolderMarkClaim(Handle hSection, int32_t lMark, void* pClaim);
 bool SectionHeldByOthers(Handle hSection);
 std::string NamedObjectProblem(const char* pszName, bool bSection);
 std::string NameGuardHolder(const char* pszName);

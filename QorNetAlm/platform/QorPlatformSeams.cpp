@@ -18,6 +18,7 @@ std::atomic<QorTest::SleepHook> g_pfnSleepHook{nullptr};
 std::atomic<QorTest::TickSource> g_pfnTickSource{nullptr};
 std::atomic<QorTest::UtcMsSource> g_pfnUtcMsSource{nullptr};
 std::atomic<QorTest::CalendarSource> g_pfnCalendarSource{nullptr};
+std::atomic<QorTest::ClaimHook> g_pfnClaimHook{nullptr};
 
 // Plain arrays under a plain mutex: nothing here has a destructor that could run before a
 // library is loaded for the last time, at a host's exit or at an unload.
@@ -55,6 +56,7 @@ QorTest::SleepHook SleepHook() { return g_pfnSleepHook.load(); }
 QorTest::TickSource TickSource() { return g_pfnTickSource.load(); }
 QorTest::UtcMsSource UtcMsSource() { return g_pfnUtcMsSource.load(); }
 QorTest::CalendarSource CalendarSource() { return g_pfnCalendarSource.load(); }
+QorTest::ClaimHook HolderMarkClaimHook() { return g_pfnClaimHook.load(); }
 
 std::string LibraryRedirect(const char* pszPlainName) {
     std::lock_guard<std::mutex> lock(g_redirectMutex);
@@ -80,6 +82,7 @@ void Reset() {
     g_pfnTickSource = nullptr;
     g_pfnUtcMsSource = nullptr;
     g_pfnCalendarSource = nullptr;
+    g_pfnClaimHook = nullptr;
     std::lock_guard<std::mutex> lock(g_redirectMutex);
     for (Redirect& r : g_aRedirects) r = Redirect{};
 }
@@ -90,6 +93,7 @@ void SetSleepHook(SleepHook pfnHook) { g_pfnSleepHook = pfnHook; }
 void SetTickSource(TickSource pfnSource) { g_pfnTickSource = pfnSource; }
 void SetUtcMillisecondsSource(UtcMsSource pfnSource) { g_pfnUtcMsSource = pfnSource; }
 void SetCalendarSource(CalendarSource pfnSource) { g_pfnCalendarSource = pfnSource; }
+void SetHolderMarkClaimHook(ClaimHook pfnHook) { g_pfnClaimHook = pfnHook; }
 
 void SetLibraryRedirect(const char* pszPlainName, const char* pszFileName) {
     if (pszPlainName == nullptr || std::strlen(pszPlainName) >= sizeof Redirect::szPlain ||

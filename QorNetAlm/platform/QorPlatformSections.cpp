@@ -78,6 +78,18 @@ HolderState SectionHolderState(Handle hSection, int32_t lMark) {
     return Native::SectionHolderState(hSection, lMark);
 }
 
+bool WithGoneHolderMark(Handle hSection, int32_t lMark, bool (*pfnStep)(void*), void* pContext) {
+    if (!IsOfKind(hSection, HandleRep::Kind::Section) || !IsHolderMark(lMark) || lMark == hSection->lMark) {
+        return false;
+    }
+    void* pClaim = nullptr;
+    if (Native::ClaimHolderMark(hSection, lMark, &pClaim) != 1) return false;
+    if (QorTest::ClaimHook pfnHook = Seams::HolderMarkClaimHook()) pfnHook(lMark);
+    const bool bDone = pfnStep(pContext);
+    Native::ReleaseHolderMarkClaim(hSection, lMark, pClaim);
+    return bDone;
+}
+
 bool SectionHeldByOthers(Handle hSection) {
     return !IsOfKind(hSection, HandleRep::Kind::Section) || Native::SectionHeldByOthers(hSection);
 }

@@ -84,6 +84,7 @@ QorTest::SleepHook SleepHook();
 QorTest::TickSource TickSource();
 QorTest::UtcMsSource UtcMsSource();
 QorTest::CalendarSource CalendarSource();
+QorTest::ClaimHook HolderMarkClaimHook();
 // The file name to load for a plain library name, or empty when not redirected.
 std::string LibraryRedirect(const char* pszPlainName);
 #else
@@ -93,6 +94,7 @@ inline QorTest::SleepHook SleepHook() { return nullptr; }
 inline QorTest::TickSource TickSource() { return nullptr; }
 inline QorTest::UtcMsSource UtcMsSource() { return nullptr; }
 inline QorTest::CalendarSource CalendarSource() { return nullptr; }
+inline QorTest::ClaimHook HolderMarkClaimHook() { return nullptr; }
 inline std::string LibraryRedirect(const char*) { return std::string(); }
 #endif
 

@@ -254,7 +254,12 @@ dead_host)
   finish pub
   expect_rc pub 130
   expect pub.out '^op1: summary: [0-9]+ of 100000 alarms published .*; stopped by an interrupt'
-  # The publisher held the objects last: its close takes them away.
+  # The publisher held the section last: its close takes it away. The event was the killed
+  # host's alone and stays, as a leftover that the next opener removes.
+  [ "$(leftovers | tr '\n' ' ')" = "QORNETALM_EVT QORNETALM_EVT.lock " ] ||
+    fail "left behind in /dev/shm: $(leftovers)"
+  run late publish --count 1 --wait 300
+  expect_rc late 4
   expect_no_leftovers
   ;;
 

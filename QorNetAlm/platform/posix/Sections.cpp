@@ -47,6 +47,15 @@ int Native::TryHolderMark(Handle hSection, int32_t lMark) {
     return errno == EAGAIN || errno == EACCES ? 0 : -1;
 }
 
+int Native::ClaimHolderMark(Handle hSection, int32_t lMark, void** pClaim) {
+    *pClaim = nullptr;
+    return Posix::OfdLock(As(hSection)->nFd, F_WRLCK, lMark) ? 1 : 0;
+}
+
+void Native::ReleaseHolderMarkClaim(Handle hSection, int32_t lMark, void*) {
+    Posix::OfdLock(As(hSection)->nFd, F_UNLCK, lMark);
+}
+
 void* Native::MapSection(Handle hSection, uint32_t* pdwSize, bool bWrite) {
     Posix::Object* pSection = As(hSection);
     struct stat st;

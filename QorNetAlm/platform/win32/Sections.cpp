@@ -59,6 +59,26 @@ int Native::TryHolderMark(Handle hSection, int32_t lMark) {
     }
 }
 
+// The gone holder's event made anew by this process: while it exists, TryHolderMark finds the
+// mark taken.
+int Native::ClaimHolderMark(Handle hSection, int32_t lMark, void** pClaim) {
+    *pClaim = nullptr;
+    try {
+        HANDLE h = ::CreateEventA(nullptr, TRUE, FALSE, MarkName(As(hSection)->strName, lMark).c_str());
+        if (h == nullptr) return 0;
+        if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+            ::CloseHandle(h);
+            return 0;
+        }
+        *pClaim = h;
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+void Native::ReleaseHolderMarkClaim(Handle, int32_t, void* pClaim) { ::CloseHandle(static_cast<HANDLE>(pClaim)); }
+
 void* Native::MapSection(Handle hSection, uint32_t* pdwSize, bool bWrite) {
     void* pView = ::MapViewOfFile(As(hSection)->hObject, bWrite ? FILE_MAP_ALL_ACCESS : FILE_MAP_READ, 0, 0, 0);
     if (pView == nullptr) return nullptr;
