@@ -76,6 +76,7 @@ struct Ctl {
     int32_t lTarget;    // records each producer publishes
     int32_t lListLen;   // records per AddNetAlmList
     int32_t lBufLen;    // records per GetNetAlmList
+    int32_t lPauseAt;   // producers: having published this many (0: never), wait for lGo 2
     Slot aSlot[kSlots];
     uint8_t abySeen[kProducers][kMaxSeq];  // times each record was taken, by all drainers
 };
@@ -130,9 +131,14 @@ void Publish(Ctl* pCtl, int nSlot, AddFn add, void (*pfnSleepMs)(uint32_t)) {
         return;
     }
     std::vector<NetAlmItem> list;
+    const uint32_t nPauseAt = static_cast<uint32_t>(Load(pCtl->lPauseAt));
     uint32_t nNext = 0;
     while (nNext < nTarget && Load(pCtl->lStop) == 0) {
-        const uint32_t nLen = std::min(nListLen, nTarget - nNext);
+        if (nPauseAt != 0 && nNext >= nPauseAt && !WaitFor(pCtl->lGo, 2, pfnSleepMs)) {
+            Fail(slot, kErrTimeout, static_cast<int32_t>(nNext));
+            return;
+        }
+        const uint32_t nLen = std::min(nListLen, (nPauseAt > nNext ? nPauseAt : nTarget) - nNext);
         list = QorTestSupport::SeqList(static_cast<uint32_t>(nSlot), nNext, nLen);
         uint32_t dwReSize = 0xFFFFFFFFu;
         int32_t lEnd = 0;

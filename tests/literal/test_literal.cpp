@@ -183,8 +183,9 @@ protected:
 
     std::string KillInsideLock(bool bWrite) {
         const Row& row = GetParam();
+        // The producers stop at lPauseAt until the literal holds the counter and is killed.
         std::string str = WaitUntil(
-            "publishing before the kill", [&] { return Sum(row.producers) >= kTarget / 4; }, [&] { return Moved(); });
+            "publishing before the kill", [&] { return Sum(row.producers) >= m_ctl->lPauseAt; }, [&] { return Moved(); });
         if (!str.empty()) return str;
         QorSpawn::CChild& holder = Start(Party{Side::Literal, bWrite ? "hold-write" : "hold-read", kHolderSlot});
         str = WaitUntil(
@@ -194,6 +195,7 @@ protected:
         EXPECT_EQ(1, LitCtl::Load(S(kHolderSlot).alResult[0])) << "the literal's hold is a 1";
         holder.Kill();
         EXPECT_EQ(1, HeaderWord(bWrite ? 12 : 8)) << "the killed literal's 1 stays in the counter";
+        LitCtl::Store(m_ctl->lGo, 2);
         // Our side meets the stuck counter: its publisher's calls move nothing (the lock is
         // busy, or the queue fills up behind a drainer that cannot take anything).
         const int64_t nIdle = Idle(row.producers);
@@ -258,7 +260,7 @@ protected:
     void Print(const Figures& f, const std::string& strFailure) {
         std::string strExtra;
         const LitCtl::Slot& rt = S(4);
-        if (GetParam().event == Event::HoldWrite || GetParam().event == Event::HoldRead || GetParam().event == Event::Restart) {
+        if (LitCtl::Load(rt.lStep) >= 1) {
             const int32_t lResume = LitCtl::Load(rt.lResumeMs);
             strExtra = " | restart Init " + std::to_string(LitCtl::Load(rt.lReinitMs)) + " ms, records again " +
                        (lResume < 0 ? std::string("never") : "after " + std::to_string(lResume) + " ms");
@@ -296,6 +298,7 @@ TEST_P(LiteralPlant, EveryRecordOnceInOrder) {
             [&] { return Moved(); });
     }
     if (strFailure.empty()) {
+        if (row.event == Event::HoldWrite || row.event == Event::HoldRead) LitCtl::Store(m_ctl->lPauseAt, kTarget / 4);
         LitCtl::Store(m_ctl->lGo, 1);
         if (row.event == Event::HoldWrite || row.event == Event::HoldRead) strFailure = KillInsideLock(row.event == Event::HoldWrite);
         if (row.event == Event::Restart) strFailure = RestartUnderLoad();
