@@ -26,11 +26,7 @@ namespace {
 #ifndef QNA_LITERAL_TARGET
 #define QNA_LITERAL_TARGET "?"
 #endif
-#ifdef _WIN32
-constexpr int32_t kTarget = 30000;  // records per producer: wine's process switches are slow
-#else
-constexpr int32_t kTarget = 100000;
-#endif
+constexpr int32_t kTarget = 100000;  // records per producer
 
 enum class Side { Literal, Ours };
 struct Party {
