@@ -73,10 +73,11 @@ struct Ctl {
     int32_t lStop;      // producers stop; drainers take what is left and finish
     int32_t lRestart;   // real-time host: CloseRTNetAlm now
     int32_t lReinit;    // real-time host: InitRTNetAlm again now
-    int32_t lTarget;    // records each producer publishes
+    int32_t lTarget;    // records each producer publishes; 0: until lStop (numbers wrap)
     int32_t lListLen;   // records per AddNetAlmList
     int32_t lBufLen;    // records per GetNetAlmList
     int32_t lPauseAt;   // producers: having published this many (0: never), wait for lGo 2
+    int32_t lSpin;      // 1: a call that moved nothing is followed by Sleep(0), not 1 ms
     Slot aSlot[kSlots];
     uint8_t abySeen[kProducers][kMaxSeq];  // times each record was taken, by all drainers
 };
@@ -124,9 +125,10 @@ inline void Fail(Slot& slot, int32_t lError, int32_t lCode) {
 template <typename AddFn>
 void Publish(Ctl* pCtl, int nSlot, AddFn add, void (*pfnSleepMs)(uint32_t)) {
     Slot& slot = pCtl->aSlot[nSlot];
-    const uint32_t nTarget = static_cast<uint32_t>(Load(pCtl->lTarget));
+    const bool bEndless = Load(pCtl->lTarget) == 0;
+    const uint32_t nTarget = bEndless ? 0xFFFFFFFFu : static_cast<uint32_t>(Load(pCtl->lTarget));
     const uint32_t nListLen = static_cast<uint32_t>(std::max<int32_t>(1, Load(pCtl->lListLen)));
-    if (nTarget > kMaxSeq) {
+    if (!bEndless && nTarget > kMaxSeq) {
         Fail(slot, kErrRange, static_cast<int32_t>(nTarget));
         return;
     }
@@ -139,7 +141,7 @@ void Publish(Ctl* pCtl, int nSlot, AddFn add, void (*pfnSleepMs)(uint32_t)) {
             return;
         }
         const uint32_t nLen = std::min(nListLen, (nPauseAt > nNext ? nPauseAt : nTarget) - nNext);
-        list = QorTestSupport::SeqList(static_cast<uint32_t>(nSlot), nNext, nLen);
+        list = QorTestSupport::SeqList(static_cast<uint32_t>(nSlot), bEndless ? nNext % (kMaxSeq - nLen) : nNext, nLen);
         uint32_t dwReSize = 0xFFFFFFFFu;
         int32_t lEnd = 0;
         const int n = add(list.data(), nLen * 16u, &dwReSize, &lEnd);
@@ -153,7 +155,7 @@ void Publish(Ctl* pCtl, int nSlot, AddFn add, void (*pfnSleepMs)(uint32_t)) {
         Store(slot.lCount, static_cast<int32_t>(nNext));
         if (n == 0) {
             Add(slot.lIdle, 1);
-            pfnSleepMs(1);  // full or busy: let the other side move
+            pfnSleepMs(Load(pCtl->lSpin) != 0 ? 0 : 1);  // full or busy: let the other side move
         }
     }
 }
@@ -243,7 +245,7 @@ void Drain(Ctl* pCtl, int nSlot, GetFn get, RestartFn restart, void (*pfnSleepMs
         if (n == 0) {
             Add(slot.lIdle, 1);
             if (bStopping) ++nEmptyAfterStop;
-            pfnSleepMs(1);
+            pfnSleepMs(Load(pCtl->lSpin) != 0 ? 0 : 1);
         } else {
             nEmptyAfterStop = 0;
         }

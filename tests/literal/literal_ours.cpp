@@ -27,7 +27,14 @@ namespace {
 // Long enough for any machine; an Init that has not answered 1 by then will not.
 constexpr int kInitSeconds = 30;
 
-void SleepMs(uint32_t dwMs) { std::this_thread::sleep_for(std::chrono::milliseconds(dwMs)); }
+// 0 yields, as Sleep(0) does.
+void SleepMs(uint32_t dwMs) {
+    if (dwMs == 0) {
+        std::this_thread::yield();
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(dwMs));
+    }
+}
 
 int Finish(LitCtl::Slot& slot) {
     LitCtl::Store(slot.lDone, 1);

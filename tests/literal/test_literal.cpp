@@ -262,6 +262,12 @@ protected:
                        (lResume < 0 ? std::string("never") : "after " + std::to_string(lResume) + " ms");
         }
         if (GetParam().event == Event::Restart) strExtra += ", " + std::to_string(m_lWaiting) + " waiting at Init";
+        if (GetParam().drainers.size() > 1) {
+            strExtra += " | taken:";
+            for (const Party& p : GetParam().drainers) {
+                strExtra += std::string(" ") + SideName(p.side) + " " + std::to_string(LitCtl::Load(S(p.nSlot).lCount));
+            }
+        }
         std::printf("LITERAL-ROW | %-42s | %-10s | records %7lld | lost %lld | dup %lld | torn %lld | reordered %lld | "
                     "longest stall %d ms%s%s\n",
                     GetParam().pszName, QNA_LITERAL_TARGET, static_cast<long long>(f.nRecords),
