@@ -64,7 +64,7 @@ struct Slot {
     int32_t lReinitMs;    // real-time host: how long the restart's Init took
     int32_t lResumeMs;    // real-time host: from the restart's Init until records came again; -1 not yet
     int32_t lCountAtStep;  // lCount when lStep was last set
-    int32_t alResult[13];  // role-specific results
+    int32_t alResult[13];  // results of a role of its own (kSvc...)
 };
 
 struct Ctl {

@@ -88,7 +88,7 @@ protected:
         LitCtl::Store(m_ctl->lMagic, LitCtl::kMagic);
     }
     void TearDown() override {
-        LitCtl::Store(m_ctl->lStop, 1);
+        if (m_ctl.Get() != nullptr) LitCtl::Store(m_ctl->lStop, 1);
         for (auto& child : m_children) {
             int nExit = 0;
             if (!child->Wait(30000, &nExit)) child->Kill();
