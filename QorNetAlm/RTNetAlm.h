@@ -17,7 +17,8 @@ class CRTNetAlm : public CQorObject, public CNetAlmSide {
 public:
     CRTNetAlm();
 
-    // 1 when ready (the queue created and emptied, then the event created), else 0.
+    // 1 when ready (the queue created, or found intact with what waits in it, then the event
+    // created), else 0.
     int InitRTNetAlm();
     void CloseRTNetAlm();
     // Moves at most dwSize / 16 queued records into pList. Returns the bytes reported (also

@@ -136,7 +136,8 @@ QORNETALM_API int AddAlmAck(uint32_t dwAlmTagID, int32_t tmOccurTime);
 QORNETALM_API int GetAlmAckList(AlmAckItem* pList, uint32_t dwSize, uint32_t* dwReSize);
 QORNETALM_API int SetAlmAck(AlmAckItem* pList, uint32_t dwSize, uint32_t* dwReSize);
 
-/* Real-time side. InitRTNetAlm creates the shared queue (emptied) and the presence event. */
+/* Real-time side. InitRTNetAlm creates the shared queue and the presence event; a queue that
+   operators kept alive across a restart keeps the records waiting in it. */
 QORNETALM_API int InitRTNetAlm(void);
 QORNETALM_API void CloseRTNetAlm(void);
 QORNETALM_API int GetNetAlmList(NetAlmItem* pList, uint32_t dwSize, uint32_t* dwReSize, uint32_t dwReserved);
