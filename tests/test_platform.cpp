@@ -89,6 +89,59 @@ TEST_F(PlatformTest, SectionLivesWhileSomeHandleHoldsIt) {
     EXPECT_EQ(fresh.Bytes()[0], 0);
 }
 
+// Inside WithGoneHolderMark the taker carries the gone mark: every other handle sees it taken,
+// so no new handle can be given it, and a second taker does not get in.
+struct ClaimSeen {
+    Handle hOther = nullptr;
+    Handle hSecondTaker = nullptr;
+    int nHooks = 0;
+    HolderState eSeen = HolderState::Gone;
+    bool bSecondRan = false;
+} g_claim;
+
+void LookFromOtherHandles(int32_t lMark) {
+    ++g_claim.nHooks;
+    g_claim.eSeen = SectionHolderState(g_claim.hOther, lMark);
+    Seam::SetHolderMarkClaimHook(nullptr);
+    g_claim.bSecondRan = WithGoneHolderMark(
+        g_claim.hSecondTaker, lMark, [](void*) { return true; }, nullptr);
+}
+
+TEST_F(PlatformTest, ATakerOfAGoneMarkCarriesItWhileItsStepRuns) {
+    const std::string strName = UniqueName("QnaClaim");
+    Handle hTaker = CreateSection(strName.c_str(), 4096);
+    ASSERT_NE(hTaker, nullptr);
+    Handle hGone = OpenSection(strName.c_str());
+    ASSERT_NE(hGone, nullptr);
+    const int32_t lGone = SectionHolderMark(hGone);
+    int nSteps = 0;
+    auto step = [](void* p) {
+        ++*static_cast<int*>(p);
+        return true;
+    };
+    EXPECT_FALSE(WithGoneHolderMark(hTaker, lGone, step, &nSteps)) << "a live mark is not taken";
+    EXPECT_EQ(nSteps, 0);
+    CloseHandle(hGone);
+
+    g_claim = ClaimSeen{};
+    g_claim.hOther = OpenSection(strName.c_str());
+    g_claim.hSecondTaker = OpenSection(strName.c_str());
+    ASSERT_NE(g_claim.hOther, nullptr);
+    ASSERT_NE(g_claim.hSecondTaker, nullptr);
+    ASSERT_EQ(SectionHolderState(g_claim.hOther, lGone), HolderState::Gone);
+    Seam::SetHolderMarkClaimHook(&LookFromOtherHandles);
+    EXPECT_TRUE(WithGoneHolderMark(hTaker, lGone, step, &nSteps));
+    EXPECT_EQ(nSteps, 1);
+    EXPECT_EQ(g_claim.nHooks, 1);
+    EXPECT_EQ(g_claim.eSeen, HolderState::Alive) << "the gone mark was free for others during the step";
+    EXPECT_FALSE(g_claim.bSecondRan) << "two takers of one gone mark at once";
+    EXPECT_EQ(SectionHolderState(g_claim.hOther, lGone), HolderState::Gone) << "given back after the step";
+    EXPECT_FALSE(WithGoneHolderMark(hTaker, SectionHolderMark(hTaker), step, &nSteps)) << "not its own mark";
+    CloseHandle(g_claim.hSecondTaker);
+    CloseHandle(g_claim.hOther);
+    CloseHandle(hTaker);
+}
+
 TEST_F(PlatformTest, BadSectionArgumentsFail) {
     EXPECT_EQ(CreateSection(nullptr, 4096), nullptr);
     EXPECT_EQ(CreateSection(UniqueName("QnaSecZero").c_str(), 0), nullptr);
