@@ -46,6 +46,9 @@ constexpr int32_t kGetList = kCapacity - 1;     // records per GetList / bulk po
 constexpr int64_t kPaceNs = 10000;  // latency runs: one record every 10 us
 
 bool g_bQuick = false;
+// The cores this process was allowed at its start (taskset, a cgroup): the benchmark's
+// processes are placed on these only, by index.
+std::vector<int> g_cores;
 int g_nCpus = 1;
 
 int64_t NowNs() {
@@ -54,11 +57,29 @@ int64_t NowNs() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-void Pin(int nCore) {
+void ReadAllowedCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        for (int i = 0; i < CPU_SETSIZE; ++i) {
+            if (CPU_ISSET(i, &set)) g_cores.push_back(i);
+        }
+    }
+    g_nCpus = static_cast<int>(g_cores.size());
+}
+
+std::string CoreList() {
+    std::string str;
+    for (int n : g_cores) str += (str.empty() ? "" : ",") + std::to_string(n);
+    return str;
+}
+
+// The nIndex-th allowed core (wrapping): the same index is the same core in every run.
+void Pin(int nIndex) {
     if (g_nCpus < 2) return;
     cpu_set_t set;
     CPU_ZERO(&set);
-    CPU_SET(nCore % g_nCpus, &set);
+    CPU_SET(g_cores[static_cast<size_t>(nIndex % g_nCpus)], &set);
     sched_setaffinity(0, sizeof set, &set);
 }
 
@@ -108,7 +129,7 @@ R RunProcesses(int nProducers, Control* pCtl, const std::function<void(int)>& pr
     for (int k = 0; k < nProducers; ++k) {
         pid_t pid = fork();
         if (pid == 0) {
-            Pin(2 + 2 * k);
+            Pin(1 + k);
             pCtl->nReady.fetch_add(1);
             while (pCtl->bGo.load() == 0) CpuRelax();
             producer(k);
@@ -552,7 +573,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    g_nCpus = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+    ReadAllowedCores();
     const int nReps = g_bQuick ? 3 : 7;
     const int64_t nFast = g_bQuick ? 4000000 : 20000000;  // records per run, fast transports
     const int64_t nSlow = g_bQuick ? 400000 : 2000000;    // per run, kernel and mutex queues
@@ -562,8 +583,8 @@ int main(int argc, char** argv) {
     MsgMax msgMax;
     g_nPosixDepth = msgMax.Raise(kCapacity - 1);
 
-    std::printf("queue-bench%s: %d cpus, 16-byte records, capacity %d, lists of %d in, up to %d out\n",
-                g_bQuick ? " --quick" : "", g_nCpus, kCapacity, kAddList, kGetList);
+    std::printf("queue-bench%s: %d cpus allowed (%s), 16-byte records, capacity %d, lists of %d in, up to %d out\n",
+                g_bQuick ? " --quick" : "", g_nCpus, CoreList().c_str(), kCapacity, kAddList, kGetList);
     std::fflush(stdout);
 
     const double dOurs1p = MedianRate(nReps, [&] { return Throughput<OursBatch>(1, nFast); });
