@@ -43,8 +43,8 @@ protected:
     // ordering: either the call sees the side closed (and moves nothing) or Close sees the call.
     class CCall {
     public:
-        explicit CCall(CNetAlmSide& side) : m_side(side) { m_side.m_nCalls.fetch_add(1, std::memory_order_seq_cst); }
-        ~CCall() { m_side.m_nCalls.fetch_sub(1, std::memory_order_release); }
+        explicit CCall(CNetAlmSide& side) : m_side(side) { m_side.EnterCall(); }
+        ~CCall() { m_side.LeaveCall(); }
         CCall(const CCall&) = delete;
         CCall& operator=(const CCall&) = delete;
         bool IsInitHere() const { return m_side.IsInitHere(); }
@@ -59,7 +59,7 @@ protected:
     // inside it) is let go once no call runs. false while one still does.
     bool LetGoOfQueueLeftOpen() {
         if (!m_bQueueLeftOpen) return true;
-        if (m_nCalls.load(std::memory_order_acquire) != 0) return false;
+        if (CallsInFlight() != 0) return false;
         CloseNetAlmQueue();
         m_bQueueLeftOpen = false;
         return true;
@@ -75,7 +75,7 @@ protected:
         }
         SetInit(0);
         const uint32_t dwStart = QorPlatform::TickCount();
-        for (uint32_t nLooks = 0; m_nCalls.load(std::memory_order_acquire) != 0; ++nLooks) {
+        for (uint32_t nLooks = 0; CallsInFlight() != 0; ++nLooks) {
             if (QorPlatform::TickCount() - dwStart >= kCloseWaitMs || nLooks >= kCloseWaitLooks) {
                 m_bQueueLeftOpen = true;
                 return;
@@ -90,7 +90,30 @@ private:
     static constexpr uint32_t kCloseWaitMs = 5000;
     static constexpr uint32_t kCloseWaitLooks = 100000;  // for clocks that do not move
 
-    std::atomic<int32_t> m_nCalls{0};
+    // The count carries the fork generation it was made in (high word): a fork child copies
+    // the parent's calls in flight, whose threads it does not have, and counts from 0.
+    static uint64_t Pack(uint32_t nGeneration, uint32_t nCalls) { return uint64_t{nGeneration} << 32 | nCalls; }
+    void EnterCall() {
+        const uint32_t nGeneration = QorPlatform::ForkGeneration();
+        uint64_t v = m_qwCalls.load(std::memory_order_relaxed);
+        while (!m_qwCalls.compare_exchange_weak(
+            v, v >> 32 == nGeneration ? v + 1 : Pack(nGeneration, 1), std::memory_order_seq_cst,
+            std::memory_order_relaxed)) {
+        }
+    }
+    void LeaveCall() {
+        const uint32_t nGeneration = QorPlatform::ForkGeneration();
+        uint64_t v = m_qwCalls.load(std::memory_order_relaxed);
+        while (v >> 32 == nGeneration &&
+               !m_qwCalls.compare_exchange_weak(v, v - 1, std::memory_order_release, std::memory_order_relaxed)) {
+        }
+    }
+    uint32_t CallsInFlight() const {
+        const uint64_t v = m_qwCalls.load(std::memory_order_seq_cst);
+        return v >> 32 == QorPlatform::ForkGeneration() ? static_cast<uint32_t>(v) : 0;
+    }
+
+    std::atomic<uint64_t> m_qwCalls{0};
     bool m_bQueueLeftOpen = false;
 };
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,8 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "QorNetAlm/platform/QorPlatform.h"
 #include "QorNetAlm/qornetalm.h"
 #include "lifecycle_test_support.h"
+#include "support/MappedSection.h"
 
 using namespace Lifecycle;
 
@@ -200,5 +203,51 @@ TEST_P(LifecycleForkOp, ChildLeavesTheParentsHoldAndTheParentReachesARestartedRe
 }
 
 INSTANTIATE_TEST_SUITE_P(Children, LifecycleForkOp, ::testing::ValuesIn(kForkCases), CaseName);
+
+// ---- A fork while another thread is inside a call ---------------------------------------------
+
+// The calling thread waits inside its call (at the queue's first pause) until the fork is done.
+std::atomic<bool> g_bInsideTheCall{false};
+std::atomic<bool> g_bForked{false};
+void WaitInsideTheCall(uint32_t) {
+    g_bInsideTheCall = true;
+    while (!g_bForked.load()) std::this_thread::yield();
+}
+
+// The child copies the count of calls in flight but not the thread inside one: its Close must
+// not wait for that call, and its own Init must not take it for one still running.
+TEST_F(LifecycleFork, ChildOfAHostWithACallInFlightClosesAndInitialisesAtOnce) {
+    CServingRt rt;
+    ASSERT_TRUE(rt.Start());
+    ASSERT_TRUE(StartOperatorHere());
+    // lWriteLock held by hand, so that the call's Add pauses between its attempts.
+    QorTestSupport::CMappedSection view;
+    ASSERT_TRUE(view.Open("QORNETALM_MEM", 20));
+    int32_t* plWriteLock = reinterpret_cast<int32_t*>(view.Bytes() + 12);
+    std::atomic_ref<int32_t>(*plWriteLock).store(1);
+    g_bInsideTheCall = false;
+    g_bForked = false;
+    QorTest::SetSleepHook(&WaitInsideTheCall);
+    std::thread caller([] {
+        NetAlmItem item = MakeRecord(83, 0);
+        uint32_t dwReSize = 0;
+        AddNetAlmList(&item, sizeof item, &dwReSize, 0);
+    });
+    while (!g_bInsideTheCall.load()) std::this_thread::yield();
+    QorTest::SetSleepHook(nullptr);
+    const int nChild = RunInForkChild([] {
+        CChildChecks checks;
+        CloseOPNetAlm();
+        checks.Expect(InitOPNetAlm() == 1, "InitOPNetAlm right after the child's Close is 1");
+        CloseOPNetAlm();
+        return checks.Result();
+    });
+    g_bForked = true;
+    caller.join();
+    std::atomic_ref<int32_t>(*plWriteLock).store(0);
+    EXPECT_EQ(0, nChild) << "the fork child (10 + n: its check n failed; 128 + n: signal n)";
+    std::vector<NetAlmItem> got;
+    ASSERT_TRUE(rt.Stop(&got));
+}
 
 }  // namespace
