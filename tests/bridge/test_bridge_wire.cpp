@@ -268,7 +268,7 @@ protected:
         m_strDir = szDir;
     }
     void TearDown() override {
-        for (const char* psz : {"/spool", "/spool.new", "/state", "/state.new"}) std::remove((m_strDir + psz).c_str());
+        for (const char* psz : {"/spool", "/spool.new", "/spool.damaged", "/spool.damaged.new", "/state", "/state.new"}) std::remove((m_strDir + psz).c_str());
         rmdir(m_strDir.c_str());
     }
     std::string Path(const char* psz) const { return m_strDir + "/" + psz; }
@@ -327,18 +327,24 @@ TEST_F(BridgeFiles, ABatchLaidOutInPlaceIsTheEncodedBatch) {
     const std::vector<uint8_t> encoded = EncodeBatch(b);
     EXPECT_EQ(std::vector<uint8_t>(frame.begin() + kSpoolFrameBytes, frame.end()), encoded);
     std::string strError;
-    {
+    std::string strByAppend;
+    for (bool bInPlace : {false, true}) {
+        std::remove(Path("spool").c_str());
         Spool s;
         ASSERT_TRUE(s.Open(Path("spool"), &strError)) << strError;
-        ASSERT_TRUE(s.AppendInPlace(frame.data(), encoded.size(), &strError)) << strError;
-        ASSERT_TRUE(s.Append(encoded, &strError)) << strError;
+        if (bInPlace) {
+            ASSERT_TRUE(s.AppendInPlace(frame.data(), encoded.size(), &strError)) << strError;
+        } else {
+            ASSERT_TRUE(s.Append(encoded, &strError)) << strError;
+            strByAppend = Read("spool");
+        }
     }
     const std::string strAll = Read("spool");
-    ASSERT_EQ(strAll.size(), 2 * frame.size());
-    EXPECT_EQ(strAll.substr(0, frame.size()), strAll.substr(frame.size())) << "both frames alike";
+    ASSERT_EQ(strAll.size(), kSpoolHeaderBytes + frame.size());
+    EXPECT_EQ(strAll, strByAppend) << "both frames alike";
     Spool s;
     ASSERT_TRUE(s.Open(Path("spool"), &strError)) << strError;
-    ASSERT_EQ(s.Loaded().size(), 2u);
+    ASSERT_EQ(s.Loaded().size(), 1u);
     EXPECT_EQ(s.Loaded()[0].qwFirst, b.qwFirst);
     EXPECT_EQ(EncodeBatch(s.Loaded()[0]), encoded);
 }
@@ -367,16 +373,87 @@ TEST_F(BridgeFiles, SpoolDropsAFrameTornByAKillAndAppendsAfterTheLastWholeOne) {
     }
 }
 
-TEST_F(BridgeFiles, SpoolWithADamagedBatchIsRefusedNotGuessedAt) {
-    std::vector<uint8_t> bytes = EncodeBatch(Numbered(1, 1));
-    bytes[0] = 'X';
-    std::string str = {static_cast<char>(bytes.size()), 0, 0, 0};
-    str.append(bytes.begin(), bytes.end());
-    Write("spool", str);
-    Spool s;
+TEST(BridgeWire, SpoolCheckIsTheCommonCrc32) {
+    const char sz[] = "123456789";
+    EXPECT_EQ(Crc32(reinterpret_cast<const uint8_t*>(sz), 9), 0xCBF43926u);
+}
+
+// Three batches, 1-2, 3-4 and 5-6, each frame 60 bytes after the 8-byte header; damaged in
+// turn. Only a frame torn at the very end is what a kill leaves: anything else is damage, the
+// good frames are kept and the file as found is kept beside.
+TEST_F(BridgeFiles, SpoolKeepsTheFramesThatCheckOutAndSaysWhatWasDropped) {
     std::string strError;
-    EXPECT_FALSE(s.Open(Path("spool"), &strError));
-    EXPECT_NE(strError.find("wrong magic"), std::string::npos) << strError;
+    {
+        Spool s;
+        ASSERT_TRUE(s.Open(Path("spool"), &strError)) << strError;
+        for (uint64_t q : {1, 3, 5}) ASSERT_TRUE(s.Append(EncodeBatch(Numbered(q, 2)), &strError));
+    }
+    const std::string strWhole = Read("spool");
+    ASSERT_EQ(strWhole.size(), 8u + 3 * 60);
+    std::string strOld;  // the older form: a length and the batch
+    for (uint64_t q : {1, 3, 5}) {
+        const std::vector<uint8_t> b = EncodeBatch(Numbered(q, 2));
+        strOld += std::string{static_cast<char>(b.size()), 0, 0, 0} + std::string(b.begin(), b.end());
+    }
+    const auto Flip = [](std::string str, size_t n) { return str[n] = static_cast<char>(str[n] ^ 1), str; };
+    const auto Length = [](std::string str, size_t n, uint32_t dw) {
+        for (int i = 0; i < 4; ++i) str[n + static_cast<size_t>(i)] = static_cast<char>(dw >> (8 * i));
+        return str;
+    };
+    struct Case {
+        const char* pszName;
+        std::string strBytes;
+        std::vector<uint64_t> kept;
+        uint64_t qwNext;
+        const char* pszNote;  // in the notes; nullptr: none
+        bool bDamaged;
+    };
+    const Case cases[] = {
+        {"whole", strWhole, {1, 3, 5}, 7, nullptr, false},
+        {"torn at the end", strWhole.substr(0, strWhole.size() - 10), {1, 3}, 5, "torn at the end", false},
+        {"sequence byte flipped", Flip(strWhole, 8 + 60 + 8 + 9), {1, 5}, 7, "fails its check", true},
+        {"record byte flipped", Flip(strWhole, 8 + 60 + 40), {1, 5}, 7, "fails its check", true},
+        {"length past the end", Length(strWhole, 8 + 60, 1000), {1, 5}, 7, "running past the end", true},
+        {"length too short", Length(strWhole, 8 + 60, 30), {1, 5}, 7, "fails its check", true},
+        {"length huge", Length(strWhole, 8 + 60, 0x7FFFFFFF), {1, 5}, 7, "length of 2147483647", true},
+        {"last frame bad", Flip(strWhole, 8 + 120 + 30), {1, 3}, 5, "dropped, to the end", true},
+        {"older form", strOld, {1, 3, 5}, 7, "converted from the older form", false},
+        {"older form, length in the middle", Length(strOld, 56, 1000), {1}, 3, "running past the end", true},
+        {"older form, torn", strOld.substr(0, strOld.size() - 3), {1, 3}, 5, "torn at the end", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        std::remove(Path("spool.damaged").c_str());
+        Write("spool", c.strBytes);
+        std::vector<uint64_t> kept;
+        std::string strNotes;
+        {
+            Spool s;
+            ASSERT_TRUE(s.Open(Path("spool"), &strError)) << strError;
+            for (const Batch& b : s.Loaded()) kept.push_back(b.qwFirst);
+            for (const std::string& str : s.Notes()) strNotes += str + "\n";
+            EXPECT_EQ(kept, c.kept);
+            EXPECT_EQ(s.NextSequence(), c.qwNext);
+            EXPECT_EQ(s.Lost(), c.bDamaged);
+            if (c.pszNote != nullptr) {
+                EXPECT_NE(strNotes.find(c.pszNote), std::string::npos) << strNotes;
+            } else {
+                EXPECT_EQ(strNotes, "");
+            }
+            EXPECT_EQ(access(Path("spool.damaged").c_str(), F_OK) == 0, c.bDamaged) << strNotes;
+            if (c.bDamaged) {
+                EXPECT_EQ(Read("spool.damaged"), c.strBytes);
+            }
+            ASSERT_TRUE(s.Append(EncodeBatch(Numbered(c.qwNext, 1)), &strError));
+        }
+        // What is left is good frames only: the next opening finds them and the append, silently.
+        Spool again;
+        ASSERT_TRUE(again.Open(Path("spool"), &strError)) << strError;
+        EXPECT_EQ(again.Loaded().size(), c.kept.size() + 1);
+        EXPECT_EQ(again.NextSequence(), c.qwNext + 1);
+        EXPECT_TRUE(again.Notes().empty()) << again.Notes().front();
+        EXPECT_EQ(Read("spool").compare(0, 4, "QNAS"), 0);
+    }
 }
 
 // The older text form, still read so that a state file of it is converted.

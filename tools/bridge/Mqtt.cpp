@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace QorBridge {
 namespace {
@@ -207,6 +208,16 @@ bool Mqtt::Subscribe(const std::string& strPattern) {
     return mosquitto_subscribe(m_pMosq, nullptr, strPattern.c_str(), 1) == MOSQ_ERR_SUCCESS;
 }
 
+std::string Mqtt::UpText() const { return m_strStatusDetail.empty() ? kUp : std::string(kUp) + " " + m_strStatusDetail; }
+
+void Mqtt::SetStatusDetail(const std::string& strDetail) {
+    if (strDetail == m_strStatusDetail) return;
+    m_strStatusDetail = strDetail;
+    if (m_strStatusTopic.empty() || !m_bConnected || m_bStopping) return;
+    const std::string strUp = UpText();
+    mosquitto_publish(m_pMosq, nullptr, m_strStatusTopic.c_str(), static_cast<int>(strUp.size()), strUp.data(), 1, true);
+}
+
 void Mqtt::Stop(int nWaitMs) {
     m_bStopping = true;
     if (!m_bConnected) return;
@@ -254,7 +265,9 @@ void Mqtt::OnConnect(mosquitto* pMosq, void* pObj, int nRc) {
     self.m_bEverConnected = true;
     self.m_strLastFailure.clear();
     if (!self.m_strStatusTopic.empty()) {
-        mosquitto_publish(pMosq, nullptr, self.m_strStatusTopic.c_str(), sizeof kUp - 1, kUp, 1, true);
+        const std::string strUp = self.UpText();
+        mosquitto_publish(pMosq, nullptr, self.m_strStatusTopic.c_str(), static_cast<int>(strUp.size()), strUp.data(), 1,
+                          true);
     }
     if (self.onConnected) self.onConnected();
 }
@@ -277,6 +290,11 @@ void Mqtt::OnPublish(mosquitto*, void* pObj, int nMid) {
 
 void Mqtt::OnMessage(mosquitto*, void* pObj, const mosquitto_message* pMessage) {
     Mqtt& self = *static_cast<Mqtt*>(pObj);
+    if (self.m_nMaxPayload != 0 && static_cast<size_t>(pMessage->payloadlen) > self.m_nMaxPayload) {
+        self.Note("refused a message of " + std::to_string(pMessage->payloadlen) + " bytes on " + pMessage->topic +
+                  ": more than the largest batch, " + std::to_string(self.m_nMaxPayload) + " bytes");
+        return;
+    }
     if (self.onMessage) self.onMessage(*pMessage);
 }
 

@@ -6,6 +6,7 @@
 
 #include "tools/bridge/BrokerOptions.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -46,6 +47,11 @@ public:
     // A QoS 1 message; its id, or -1 when it could not even be queued.
     int Publish(const std::string& strTopic, const void* pData, size_t nBytes, bool bRetain = false);
     bool Subscribe(const std::string& strPattern);
+    // Messages above nBytes are refused, and said, before onMessage sees them (0: no bound).
+    void LimitPayload(size_t nBytes) { m_nMaxPayload = nBytes; }
+    // What the retained status says after "up" (empty: nothing), now and on every connection:
+    // a trouble that 'qornetalm-bridge status' should show.
+    void SetStatusDetail(const std::string& strDetail);
     // Says "down" on the status topic and disconnects, pumping for up to nWaitMs. A "down" the
     // broker has not confirmed by then (it waits behind a message in flight to a slow broker)
     // ends the connection without a goodbye, so that the broker sends the last will, "down".
@@ -53,6 +59,7 @@ public:
 
 private:
     void Note(const std::string& strText) const;
+    std::string UpText() const;
     // Says a failed attempt once, until the next connection or another failure.
     void NoteAttempt(int nRc);
     bool ApplySecurity(const BrokerOptions& broker, std::string* pError);
@@ -64,6 +71,8 @@ private:
 
     mosquitto* m_pMosq = nullptr;
     std::string m_strStatusTopic;
+    std::string m_strStatusDetail;
+    size_t m_nMaxPayload = 0;
     bool m_bConnected = false;
     bool m_bStopping = false;
     int m_nDownMid = 0;           // the id of Stop's "down", confirmed when m_bDownConfirmed

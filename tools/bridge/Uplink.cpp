@@ -17,7 +17,9 @@
 #include <bit>
 #include <cstdio>
 #include <deque>
+#include <random>
 #include <set>
+#include <vector>
 
 namespace QorBridge {
 namespace {
@@ -39,6 +41,19 @@ constexpr int kPumpMs = 1;
 // Where a spool frame's records begin: after its length and the batch header.
 constexpr size_t kRecordsAt = kSpoolFrameBytes + kWireHeaderBytes;
 
+// Whether a real-time host is up here. Hosts of other builds make the plain event, without the
+// creator's mark: an event that some process holds is such a host; a leftover nobody holds is not.
+bool RealTimeHostUp() {
+    QorPlatform::Handle hEvent = QorPlatform::OpenPresenceEventReadOnly(kNetAlmEvent);
+    if (hEvent == nullptr) return false;
+    const bool bCreator = QorPlatform::IsPresenceCreatorAlive(hEvent);
+    QorPlatform::CloseHandle(hEvent);
+    if (bCreator) return true;
+    QorPlatform::Handle hHeld = QorPlatform::OpenPresenceEvent(kNetAlmEvent);
+    QorPlatform::CloseHandle(hHeld);
+    return hHeld != nullptr;
+}
+
 struct Pending {
     uint64_t qwFirst = 0;
     uint64_t qwLast = 0;
@@ -48,11 +63,20 @@ struct Pending {
 class Uplink {
 public:
     explicit Uplink(const Options& o) : m_o(o), m_strTopic(StationTopic(o.strRoot, o.wStation, kTopicAlarms)),
-          m_strAppliedTopic(StationTopic(o.strRoot, o.wStation, kTopicApplied)) {}
+          m_strAppliedTopic(StationTopic(o.strRoot, o.wStation, kTopicApplied)),
+          m_strProbeTopic(StatusTopic(o, "up") + "/probe") {}
 
     int Run() {
         std::string strError;
+        // Beside a real-time host the two would split the ring's records between them.
+        if (RealTimeHostUp()) {
+            std::fprintf(stderr, "qornetalm-bridge uplink: a real-time host is already up on this machine (%s exists and "
+                                 "is held); the uplink would split the station's alarms with it. Stop it first, or run "
+                                 "the uplink on a station's machine that has none\n", kNetAlmEvent);
+            return kExitHostAlreadyUp;
+        }
         if (!m_spool.Open(m_o.strFile, &strError)) return Fail(strError);
+        for (const std::string& str : m_spool.Notes()) std::fprintf(stderr, "qornetalm-bridge uplink: %s\n", str.c_str());
         m_qwNext = m_spool.NextSequence();
         for (const Batch& batch : m_spool.Loaded()) {
             m_pending.push_back({batch.qwFirst, batch.qwFirst + batch.records.size() - 1, EncodeBatch(batch)});
@@ -63,12 +87,24 @@ public:
         if (!m_lib.Load()) return Fail(m_lib.LoadError());
         if (m_lib.InitRTNetAlm() != 1) return Fail("InitRTNetAlm failed");
         m_mqtt.onConnected = [this] {
-            if (!m_mqtt.Subscribe(m_strAppliedTopic)) std::fprintf(stderr, "qornetalm-bridge uplink: cannot subscribe\n");
+            // The retained mark comes as the broker takes the subscription, before the probe's echo.
+            m_qwProbe = (uint64_t{std::random_device()()} << 32) | std::random_device()();
+            const std::vector<uint8_t> probe = ProbeBytes(m_qwProbe);
+            if (!m_mqtt.Subscribe(m_strAppliedTopic) || !m_mqtt.Subscribe(m_strProbeTopic) ||
+                m_mqtt.Publish(m_strProbeTopic, probe.data(), probe.size()) < 0) {
+                std::fprintf(stderr, "qornetalm-bridge uplink: cannot subscribe\n");
+            }
             m_unconfirmed.clear();  // the client library sends those again itself
             SendAll("on connecting");
         };
         m_mqtt.onPublished = [this](int nMid) { m_unconfirmed.erase(nMid); };
-        m_mqtt.onMessage = [this](const mosquitto_message& m) { Take(m); };
+        m_mqtt.onMessage = [this](const mosquitto_message& m) {
+            if (m_strProbeTopic == m.topic) {
+                TakeProbe(m);
+            } else {
+                Take(m);
+            }
+        };
         // The other stations' acknowledgements, through an operator side of this process. Without
         // one (no data client here) the alarms still go: a station's alarms do not wait on that.
         m_bOperator = m_lib.InitOPNetAlm() == 1;
@@ -79,12 +115,14 @@ public:
             Close();
             return Fail(strError);
         }
+        m_mqtt.LimitPayload(kWireMaxBatchBytes);
         if (!m_mqtt.Start("qornetalm-bridge-up-" + std::to_string(m_o.wStation), m_o.broker,
                           StatusTopic(m_o, "up"), &strError)) {
             Close();
             return Fail(strError);
         }
-        std::printf("uplink: station %u real-time host up; publishing to %s, next sequence %llu\n",
+        std::printf("uplink: station %u real-time host up; publishing to %s, next sequence %llu once the broker has "
+                    "told the applied mark\n",
                     unsigned{m_o.wStation}, m_strTopic.c_str(), static_cast<unsigned long long>(m_qwNext));
         std::fflush(stdout);
 
@@ -97,7 +135,7 @@ public:
                 nExit = kExitCannotStart;
                 break;
             }
-            if (m_pending.size() < kMaxPendingBatches && !Drain(frame, &strError)) {
+            if (m_bMarkKnown && m_pending.size() < kMaxPendingBatches && !Drain(frame, &strError)) {
                 nExit = kExitCannotStart;
                 std::fprintf(stderr, "qornetalm-bridge uplink: %s\n", strError.c_str());
                 break;
@@ -194,6 +232,38 @@ private:
         m_dwResendWaitMs = std::min(2 * m_dwResendWaitMs, kResendLastMs);
     }
 
+    static std::vector<uint8_t> ProbeBytes(uint64_t qwProbe) {
+        std::vector<uint8_t> bytes(8);
+        for (size_t i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(qwProbe >> (8 * i));
+        return bytes;
+    }
+
+    // This connection's probe came back: the retained mark, if the broker keeps one, came
+    // before it. Only now is anything new numbered, and never at or below that mark.
+    void TakeProbe(const mosquitto_message& m) {
+        if (m_bMarkKnown || ProbeBytes(m_qwProbe) != std::vector<uint8_t>(static_cast<const uint8_t*>(m.payload),
+                                                                          static_cast<const uint8_t*>(m.payload) + m.payloadlen)) {
+            return;  // an earlier connection's
+        }
+        m_bMarkKnown = true;
+        if (m_qwHeard >= m_qwNext) {
+            std::fprintf(stderr, "qornetalm-bridge uplink: station %u: the downlink has applied up to %llu, at or beyond "
+                         "this spool's next number %llu: %s; numbering from %llu (the spool's batches are sent again)\n",
+                         unsigned{m_o.wStation}, static_cast<unsigned long long>(m_qwHeard),
+                         static_cast<unsigned long long>(m_qwNext),
+                         m_spool.Lost() ? "the spool was lost or damaged"
+                                        : "the spool is an older copy (or the station is numbered on another machine "
+                                          "too, or the mark is forged)",
+                         static_cast<unsigned long long>(m_qwHeard + 1));
+            m_qwNext = m_qwHeard + 1;
+            m_bDirty = true;  // the next number goes into the spool
+        }
+        std::printf("uplink: station %u: applied mark %llu; numbering from %llu\n", unsigned{m_o.wStation},
+                    static_cast<unsigned long long>(m_qwHeard), static_cast<unsigned long long>(m_qwNext));
+        std::fflush(stdout);
+        CheckGap();
+    }
+
     // The downlink's mark: the batches it covers leave memory, and the spool soon after.
     void Take(const mosquitto_message& m) {
         Applied applied;
@@ -203,7 +273,28 @@ private:
                          e != WireError::kNone ? WireErrorText(e) : "another station's mark");
             return;
         }
+        m_qwHeard = applied.qwApplied;
+        // Before this run numbers anything the spool may be older than the mark; after, a mark
+        // at or beyond the next number covers what was never sent: not believed.
+        if (m_bMarkKnown && applied.qwApplied >= m_qwNext) {
+            if (m_qwRefused != applied.qwApplied) {
+                std::fprintf(stderr, "qornetalm-bridge uplink: station %u: refused the applied mark %llu: this uplink has "
+                             "numbered only up to %llu. Station %u is numbered by another uplink too (--station used "
+                             "twice), or the mark is forged; the spool is kept\n",
+                             unsigned{m_o.wStation}, static_cast<unsigned long long>(applied.qwApplied),
+                             static_cast<unsigned long long>(m_qwNext - 1), unsigned{m_o.wStation});
+                m_qwRefused = applied.qwApplied;
+                m_mqtt.SetStatusDetail("refused applied mark " + std::to_string(applied.qwApplied) + " beyond " +
+                                       std::to_string(m_qwNext - 1));
+            }
+            return;
+        }
+        CheckGap();
         if (applied.qwApplied <= m_qwApplied) return;
+        if (!m_bMarkKnown && applied.qwApplied >= m_qwNext) {
+            m_qwApplied = applied.qwApplied;  // the spool's batches stay until newer ones are applied
+            return;
+        }
         m_qwApplied = applied.qwApplied;
         m_dwProgressAt = QorPlatform::TickCount();
         m_dwResendWaitMs = kResendFirstMs;
@@ -212,6 +303,35 @@ private:
             m_pending.pop_front();
             m_bDirty = true;
         }
+        CheckGap();
+    }
+
+    // Records between the mark heard and the oldest this uplink still has can come from
+    // nowhere: the station stands still until the downlink is told to skip them.
+    void CheckGap() {
+        if (!m_bMarkKnown) return;
+        const uint64_t qwOldest = m_pending.empty() ? m_qwNext : m_pending.front().qwFirst;
+        if (m_qwHeard + 1 >= qwOldest || m_qwHeard >= m_qwNext) {
+            if (m_qwGapSaid != 0) {
+                std::printf("uplink: station %u: the gap is closed; the applied mark is %llu\n", unsigned{m_o.wStation},
+                            static_cast<unsigned long long>(m_qwHeard));
+                std::fflush(stdout);
+                m_qwGapSaid = 0;
+                m_mqtt.SetStatusDetail(std::string());
+            }
+            return;
+        }
+        if (m_qwGapSaid == m_qwHeard + 1) return;
+        m_qwGapSaid = m_qwHeard + 1;
+        const std::string strGap = std::to_string(m_qwHeard + 1) + " to " + std::to_string(qwOldest - 1);
+        std::fprintf(stderr, "qornetalm-bridge uplink: station %u: GAP: the downlink waits for %llu but the oldest batch "
+                     "here starts at %llu: records %s are not here to send (the downlink's state is older than this "
+                     "station's, or this spool lost them), so station %u stands still. To go on without them, start "
+                     "the downlink again with --skip %u:%llu\n",
+                     unsigned{m_o.wStation}, static_cast<unsigned long long>(m_qwHeard + 1),
+                     static_cast<unsigned long long>(qwOldest), strGap.c_str(), unsigned{m_o.wStation},
+                     unsigned{m_o.wStation}, static_cast<unsigned long long>(qwOldest - 1));
+        m_mqtt.SetStatusDetail("gap: records " + strGap + " can never be sent");
     }
 
     bool TrimSpool(std::string* pError) {
@@ -226,6 +346,7 @@ private:
     const Options& m_o;
     const std::string m_strTopic;
     const std::string m_strAppliedTopic;
+    const std::string m_strProbeTopic;  // this uplink's own, to learn when the retained mark is in
     IQorNetAlm m_lib;
     Spool m_spool;
     Mqtt m_mqtt;
@@ -233,7 +354,12 @@ private:
     std::deque<Pending> m_pending;
     std::set<int> m_unconfirmed;  // ids of batches sent on this connection that the broker has not confirmed
     uint64_t m_qwNext = 1;
-    uint64_t m_qwApplied = 0;  // the downlink's mark, as last heard
+    uint64_t m_qwApplied = 0;  // the downlink's mark, the highest believed
+    uint64_t m_qwHeard = 0;    // the downlink's mark as last heard, also when lower or refused
+    uint64_t m_qwProbe = 0;
+    bool m_bMarkKnown = false;  // the broker has told its retained mark, or that it has none
+    uint64_t m_qwRefused = 0;   // the last mark refused and said
+    uint64_t m_qwGapSaid = 0;   // the first record of the gap last said (0: none)
     uint32_t m_dwProgressAt = 0;  // when the mark last moved, or everything was last sent
     uint32_t m_dwResendWaitMs = kResendFirstMs;
     uint64_t m_nAppliedRecords = 0;
