@@ -8,6 +8,7 @@
 #       the uplink is stopped after 3000 alarms are applied, its spool damaged so, and started
 #       again; 2000 more must all arrive (numbered from 1 again, they were skipped as applied)
 #   mark_forged       a retained applied mark far beyond anything numbered, mid-run
+#   station_twice     a second machine's uplink started with the same --station
 #   downlink_older_state  the downlink started again on an older copy of its state file: the gap
 #                     is said on both sides and in the status, and --skip gets past it
 #   host_beside       an uplink where a real-time host is up refuses to start
@@ -169,6 +170,39 @@ case $case in
     await_mark 1 3000
     await uplink 'the gap is closed' 30
     tally
+    ;;
+
+  station_twice)
+    # A second machine started with the same --station takes the client id: the older uplink
+    # is told so by the broker and ends rather than take it back in turn; the newer numbers on
+    # above the station's mark.
+    start_rt 2000
+    on R downlink $downlink
+    await downlink 'operator up'
+    on S uplink $uplink
+    await uplink 'numbering from'
+    publish 1 1000
+    await_mark 1 1000
+    machine T
+    on T uplink2 "$BRIDGE" uplink --station 1 --broker "$broker" --root plant --spool "$work/T/uplink.spool"
+    # A broker that sends MQTT 5's "session taken over" (mosquitto 2.0.15 on) has the older
+    # one end; an older broker only closes the connection, and the older one then says what
+    # that most likely is and stops fighting for the id.
+    await uplink 'taken over by another connection|to another connection \(session taken over\)' 30
+    await uplink2 'numbering from 1001'
+    publish 2 1000 T
+    tally
+    [ ! -s "$work/uplink2.rc" ] || fail "the newer uplink ended: $(cat "$work/uplink2.out")"
+    lost=$(grep -c 'broker connection lost' "$work/uplink.out")
+    [ "$lost" -lt 3 ] || fail "the older uplink said 'connection lost' $lost times"
+    if grep -q 'session taken over' "$work/uplink.out"; then
+      finish uplink 30
+      [ "$rc" -eq 3 ] || fail "the older uplink ended with $rc, not 3"
+    else
+      signal uplink TERM
+      finish uplink 10
+      [ "$rc" -eq 143 ] || fail "the older uplink ended with $rc on SIGTERM"
+    fi
     ;;
 
   host_beside)

@@ -248,9 +248,13 @@ TEST(BridgeWire, StationTopicsAreReadBackAndNothingElse) {
     uint16_t w = 7;
     ASSERT_TRUE(StationOfTopic("plant", StationTopic("plant", 65535, kTopicApplied).c_str(), kTopicApplied, &w));
     EXPECT_EQ(w, 65535u);
+    ASSERT_TRUE(StationOfTopic("plant", "plant/station/0/alarms", kTopicAlarms, &w));
+    EXPECT_EQ(w, 0u);
+    // One name for each station: "06" is refused, not read as 6.
     for (const char* pszTopic : {"plant/station/1/acks", "plant/station//alarms", "plant/station/65536/alarms",
                                  "plant/station/123456/alarms", "plant/station/-1/alarms", "plant/station/1/alarmsx",
-                                 "plant/station/1/x/alarms", "other/station/1/alarms", "plant/station/alarms", ""}) {
+                                 "plant/station/1/x/alarms", "other/station/1/alarms", "plant/station/alarms", "",
+                                 "plant/station/06/alarms", "plant/station/00/alarms", "plant/station/+6/alarms"}) {
         SCOPED_TRACE(pszTopic);
         w = 7;
         EXPECT_FALSE(StationOfTopic("plant", pszTopic, kTopicAlarms, &w));

@@ -251,9 +251,10 @@ private:
                          "this spool's next number %llu: %s; numbering from %llu (the spool's batches are sent again)\n",
                          unsigned{m_o.wStation}, static_cast<unsigned long long>(m_qwHeard),
                          static_cast<unsigned long long>(m_qwNext),
-                         m_spool.Lost() ? "the spool was lost or damaged"
-                                        : "the spool is an older copy (or the station is numbered on another machine "
-                                          "too, or the mark is forged)",
+                         m_spool.Lost() ? "the spool is new, was lost or is damaged (or another machine numbers "
+                                          "this station too)"
+                                        : "the spool is an older copy (or another machine numbers this station too, "
+                                          "or the mark is forged)",
                          static_cast<unsigned long long>(m_qwHeard + 1));
             m_qwNext = m_qwHeard + 1;
             m_bDirty = true;  // the next number goes into the spool
