@@ -305,6 +305,14 @@ void Mqtt::Note(const std::string& strText) const {
 
 void Mqtt::OnConnect(mosquitto* pMosq, void* pObj, int nRc) {
     Mqtt& self = *static_cast<Mqtt*>(pObj);
+    if (!self.m_bOldProtocol && (nRc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION || nRc == 1)) {
+        // A broker of MQTT 3.1.1 only: spoken to in that, a take-over can only be guessed.
+        self.m_bOldProtocol = true;
+        mosquitto_int_option(pMosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+        self.Note("broker " + self.m_strBroker + " does not speak MQTT 5; using MQTT 3.1.1");
+        self.m_dwLastAttempt = 0;
+        return;
+    }
     nRc = ConnackOfReason(nRc);
     if (nRc != 0) {
         const bool bFinal = RefusalIsFinal(nRc);
@@ -337,6 +345,7 @@ void Mqtt::OnDisconnect(mosquitto*, void* pObj, int nRc) {
 }
 
 int Mqtt::Connect() {
+    if (m_bOldProtocol) return mosquitto_connect(m_pMosq, m_strHost.c_str(), m_nPort, m_nKeepAlive);
     // A persistent session lasts while the broker keeps it (as MQTT 3.1.1's did); a clean one
     // ends with the connection.
     mosquitto_property* pProperties = nullptr;

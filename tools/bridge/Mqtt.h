@@ -80,6 +80,7 @@ private:
     int m_nDownMid = 0;           // the id of Stop's "down", confirmed when m_bDownConfirmed
     bool m_bDownConfirmed = false;
     bool m_bRefused = false;
+    bool m_bOldProtocol = false;  // the broker speaks MQTT 3.1.1 only
     bool m_bTakenOver = false;    // the broker gave our client id to another connection
     uint32_t m_dwConnectedAt = 0;
     int m_nShortLived = 0;        // connections in a row the broker closed soon after accepting
