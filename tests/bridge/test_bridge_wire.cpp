@@ -1,6 +1,7 @@
 // The bridge's batch format and the files it keeps: exact bytes, every refusal of hostile
 // input, and files cut short by a kill.
 #include "tools/bridge/Files.h"
+#include "tools/bridge/Sequence.h"
 #include "tools/bridge/Wire.h"
 
 #include <gtest/gtest.h>
@@ -261,6 +262,73 @@ TEST(BridgeWire, StationTopicsAreReadBackAndNothingElse) {
         EXPECT_EQ(w, 7u);
     }
     EXPECT_FALSE(StationOfTopic("plant", nullptr, kTopicAlarms, &w));
+}
+
+// The uplink believes a mark only within what it numbered, once it numbers; before, a mark
+// beyond its spool is what it numbers on from.
+TEST(BridgeSequence, AnAppliedMarkIsJudgedAgainstWhatWasNumbered) {
+    struct Case {
+        bool bNumbering;
+        uint64_t qwNext, qwBelieved, qwMark;
+        MarkVerdict verdict;
+    };
+    const Case cases[] = {
+        {true, 3001, 2000, 3000, MarkVerdict::kNews},          // everything numbered
+        {true, 3001, 2000, 2000, MarkVerdict::kOld},
+        {true, 3001, 2000, 1000, MarkVerdict::kOld},           // an older state file: lower
+        {true, 3001, 2000, 3001, MarkVerdict::kRefused},       // the next number itself
+        {true, 3001, 2000, UINT64_MAX, MarkVerdict::kRefused},
+        {true, 1, 0, 0, MarkVerdict::kOld},
+        {false, 1, 0, 3000, MarkVerdict::kAheadOfSpool},       // a spool lost
+        {false, 1001, 0, 1000, MarkVerdict::kNews},
+        {false, 1001, 0, 1001, MarkVerdict::kAheadOfSpool},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bNumbering << " next " << c.qwNext << " believed " << c.qwBelieved
+                                        << " mark " << c.qwMark);
+        EXPECT_EQ(JudgeMark(c.bNumbering, c.qwNext, c.qwBelieved, c.qwMark), c.verdict);
+    }
+    EXPECT_EQ(UplinkGapFrom(1000, 1001), 0u) << "the oldest is what is due";
+    EXPECT_EQ(UplinkGapFrom(1000, 900), 0u) << "the downlink skips what it has";
+    EXPECT_EQ(UplinkGapFrom(1000, 2001), 1001u);
+    EXPECT_EQ(UplinkGapFrom(UINT64_MAX, 5), 0u) << "no wrap";
+}
+
+// A gap is for good only once the station has started over from a batch no lower than the
+// lowest seen ahead: till then it may still send what is due.
+TEST(BridgeSequence, AGapIsForGoodOnceTheStationStartsOverBeyondIt) {
+    using S = GapWatch::Seen;
+    struct Step {
+        uint64_t qwDue, qwFirst;
+        S seen;
+    };
+    struct Case {
+        const char* pszName;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"sent again from its oldest, still ahead",
+         {{1001, 2001, S::kNew}, {1001, 2005, S::kWaiting}, {1001, 2001, S::kForGood}, {1001, 2005, S::kSaid}}},
+        {"a round that starts lower may still bring it",
+         {{1001, 2005, S::kNew}, {1001, 2009, S::kWaiting}, {1001, 2001, S::kWaiting}, {1001, 2001, S::kForGood}}},
+        {"new batches only: not yet", {{1001, 2001, S::kNew}, {1001, 2005, S::kWaiting}, {1001, 2009, S::kWaiting}}},
+        {"the mark moved: a new watch",
+         {{1001, 2001, S::kNew}, {1001, 2001, S::kForGood}, {1501, 2001, S::kNew}, {1501, 2005, S::kWaiting}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        GapWatch watch;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            EXPECT_EQ(watch.Take(c.steps[i].qwDue, c.steps[i].qwFirst), c.steps[i].seen) << "step " << i;
+        }
+    }
+    GapWatch watch;
+    watch.Take(1001, 2005);
+    watch.Take(1001, 2001);
+    watch.Take(1001, 2001);
+    EXPECT_TRUE(watch.ForGood());
+    EXPECT_EQ(watch.Due(), 1001u);
+    EXPECT_EQ(watch.Lowest(), 2001u) << "the gap is 1001 to 2000";
 }
 
 // Files in a folder of the test's own.

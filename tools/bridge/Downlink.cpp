@@ -10,6 +10,7 @@
 #include "tools/bridge/Bridge.h"
 #include "tools/bridge/Files.h"
 #include "tools/bridge/Mqtt.h"
+#include "tools/bridge/Sequence.h"
 #include "tools/netalm/Interrupt.h"
 
 #include <mosquitto.h>
@@ -139,33 +140,30 @@ private:
         return m_o.skips.empty() || m_file.Sync(pError);
     }
 
-    // A batch ahead of the mark: said once per number due; once the station has started its
-    // sending again from a batch no lower than the lowest seen since, it has nothing older to
-    // send and the gap stays for good.
+    // A batch ahead of the mark: said once per number due, and again once it is clear that the
+    // station has nothing older to send (GapWatch).
     void Ahead(const Batch& batch, uint64_t qwDue) {
         ++m_nAhead;
-        Gap& gap = m_gaps[batch.wStation];
-        if (gap.qwDue != qwDue) {
-            std::fprintf(stderr, "qornetalm-bridge downlink: station %u: a batch from %llu came while %llu is due; "
-                         "waiting for the station to send again\n", unsigned{batch.wStation},
-                         static_cast<unsigned long long>(batch.qwFirst), static_cast<unsigned long long>(qwDue));
-            gap = Gap{qwDue, batch.qwFirst, batch.qwFirst, false};
-            return;
+        GapWatch& gap = m_gaps[batch.wStation];
+        switch (gap.Take(qwDue, batch.qwFirst)) {
+            case GapWatch::Seen::kNew:
+                std::fprintf(stderr, "qornetalm-bridge downlink: station %u: a batch from %llu came while %llu is due; "
+                             "waiting for the station to send again\n", unsigned{batch.wStation},
+                             static_cast<unsigned long long>(batch.qwFirst), static_cast<unsigned long long>(qwDue));
+                return;
+            case GapWatch::Seen::kWaiting:
+            case GapWatch::Seen::kSaid:
+                return;
+            case GapWatch::Seen::kForGood:
+                break;
         }
-        const bool bStartedOver = batch.qwFirst <= gap.qwLast;
-        gap.qwLast = batch.qwFirst;
-        if (!bStartedOver || batch.qwFirst < gap.qwLowest || gap.bForGood) {
-            gap.qwLowest = std::min(gap.qwLowest, batch.qwFirst);
-            return;
-        }
-        gap.bForGood = true;
-        const std::string strRange = std::to_string(qwDue) + " to " + std::to_string(gap.qwLowest - 1);
+        const std::string strRange = std::to_string(qwDue) + " to " + std::to_string(gap.Lowest() - 1);
         std::fprintf(stderr, "qornetalm-bridge downlink: station %u: GAP: records %s can never come: the station sends "
                      "again from %llu, the oldest it has (this state file is older than the station's numbering, or its "
                      "spool lost them), so station %u stands still. To go on without them, start the downlink again "
                      "with --skip %u:%llu\n", unsigned{batch.wStation}, strRange.c_str(),
-                     static_cast<unsigned long long>(gap.qwLowest), unsigned{batch.wStation}, unsigned{batch.wStation},
-                     static_cast<unsigned long long>(gap.qwLowest - 1));
+                     static_cast<unsigned long long>(gap.Lowest()), unsigned{batch.wStation}, unsigned{batch.wStation},
+                     static_cast<unsigned long long>(gap.Lowest() - 1));
         SayGaps();
     }
 
@@ -173,9 +171,9 @@ private:
     void SayGaps() {
         std::string str;
         for (const auto& [wStation, gap] : m_gaps) {
-            if (!gap.bForGood) continue;
+            if (!gap.ForGood()) continue;
             str += (str.empty() ? "gap: " : "; ") + std::string("station ") + std::to_string(wStation) + " records " +
-                   std::to_string(gap.qwDue) + " to " + std::to_string(gap.qwLowest - 1) + " can never come";
+                   std::to_string(gap.Due()) + " to " + std::to_string(gap.Lowest() - 1) + " can never come";
         }
         m_mqtt.SetStatusDetail(str);
     }
@@ -185,7 +183,7 @@ private:
         m_marks[wStation] = qwTo;
         m_bUnsynced = true;
         if (const auto it = m_gaps.find(wStation); it != m_gaps.end()) {
-            const bool bSaid = it->second.bForGood;
+            const bool bSaid = it->second.ForGood();
             m_gaps.erase(it);
             if (bSaid) SayGaps();
         }
@@ -265,13 +263,7 @@ private:
     Marks m_marks;   // in the ring and written
     Marks m_synced;  // of those, flushed to the disk
     Marks m_told;    // of those, published
-    struct Gap {
-        uint64_t qwDue = 0;     // the record waited for
-        uint64_t qwLowest = 0;  // the lowest first record of a batch seen since
-        uint64_t qwLast = 0;    // the first record of the last batch seen
-        bool bForGood = false;  // said: the station has nothing older to send
-    };
-    std::map<uint16_t, Gap> m_gaps;  // stations whose batches come from beyond their mark
+    std::map<uint16_t, GapWatch> m_gaps;  // stations whose batches come from beyond their mark
     bool m_bUnsynced = false;
     uint32_t m_dwSyncedAt = 0;
     uint64_t m_nApplied = 0;

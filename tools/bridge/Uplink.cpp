@@ -9,6 +9,7 @@
 #include "tools/bridge/Bridge.h"
 #include "tools/bridge/Files.h"
 #include "tools/bridge/Mqtt.h"
+#include "tools/bridge/Sequence.h"
 #include "tools/netalm/Interrupt.h"
 
 #include <mosquitto.h>
@@ -263,6 +264,7 @@ private:
                     static_cast<unsigned long long>(m_qwHeard), static_cast<unsigned long long>(m_qwNext));
         std::fflush(stdout);
         CheckGap();
+        SayTrouble();
     }
 
     // The downlink's mark: the batches it covers leave memory, and the spool soon after.
@@ -275,36 +277,43 @@ private:
             return;
         }
         m_qwHeard = applied.qwApplied;
-        // Before this run numbers anything the spool may be older than the mark; after, a mark
-        // at or beyond the next number covers what was never sent: not believed.
-        if (m_bMarkKnown && applied.qwApplied >= m_qwNext) {
-            if (m_qwRefused != applied.qwApplied) {
-                std::fprintf(stderr, "qornetalm-bridge uplink: station %u: refused the applied mark %llu: this uplink has "
-                             "numbered only up to %llu. Station %u is numbered by another uplink too (--station used "
-                             "twice), or the mark is forged; the spool is kept\n",
-                             unsigned{m_o.wStation}, static_cast<unsigned long long>(applied.qwApplied),
-                             static_cast<unsigned long long>(m_qwNext - 1), unsigned{m_o.wStation});
-                m_qwRefused = applied.qwApplied;
-                m_mqtt.SetStatusDetail("refused applied mark " + std::to_string(applied.qwApplied) + " beyond " +
-                                       std::to_string(m_qwNext - 1));
-            }
-            return;
+        switch (JudgeMark(m_bMarkKnown, m_qwNext, m_qwApplied, applied.qwApplied)) {
+            case MarkVerdict::kRefused:
+                if (m_qwRefused != applied.qwApplied) {
+                    std::fprintf(stderr, "qornetalm-bridge uplink: station %u: refused the applied mark %llu: this uplink "
+                                 "has numbered only up to %llu. Station %u is numbered by another uplink too (--station "
+                                 "used twice), or the mark is forged; the spool is kept\n",
+                                 unsigned{m_o.wStation}, static_cast<unsigned long long>(applied.qwApplied),
+                                 static_cast<unsigned long long>(m_qwNext - 1), unsigned{m_o.wStation});
+                    m_qwRefused = applied.qwApplied;
+                    SayTrouble();
+                }
+                return;
+            case MarkVerdict::kAheadOfSpool:
+                // TakeProbe numbers on above it; the spool's batches stay until newer ones are applied.
+                m_qwApplied = applied.qwApplied;
+                return;
+            case MarkVerdict::kOld:
+                break;
+            case MarkVerdict::kNews:
+                m_qwApplied = applied.qwApplied;
+                m_dwProgressAt = QorPlatform::TickCount();
+                m_dwResendWaitMs = kResendFirstMs;
+                while (!m_pending.empty() && m_pending.front().qwLast <= m_qwApplied) {
+                    m_nAppliedRecords += m_pending.front().qwLast - m_pending.front().qwFirst + 1;
+                    m_pending.pop_front();
+                    m_bDirty = true;
+                }
+                break;
+        }
+        if (m_qwRefused != 0) {
+            std::printf("uplink: station %u: the applied mark is %llu again, within what was numbered\n",
+                        unsigned{m_o.wStation}, static_cast<unsigned long long>(applied.qwApplied));
+            std::fflush(stdout);
+            m_qwRefused = 0;
         }
         CheckGap();
-        if (applied.qwApplied <= m_qwApplied) return;
-        if (!m_bMarkKnown && applied.qwApplied >= m_qwNext) {
-            m_qwApplied = applied.qwApplied;  // the spool's batches stay until newer ones are applied
-            return;
-        }
-        m_qwApplied = applied.qwApplied;
-        m_dwProgressAt = QorPlatform::TickCount();
-        m_dwResendWaitMs = kResendFirstMs;
-        while (!m_pending.empty() && m_pending.front().qwLast <= m_qwApplied) {
-            m_nAppliedRecords += m_pending.front().qwLast - m_pending.front().qwFirst + 1;
-            m_pending.pop_front();
-            m_bDirty = true;
-        }
-        CheckGap();
+        SayTrouble();
     }
 
     // Records between the mark heard and the oldest this uplink still has can come from
@@ -312,27 +321,40 @@ private:
     void CheckGap() {
         if (!m_bMarkKnown) return;
         const uint64_t qwOldest = m_pending.empty() ? m_qwNext : m_pending.front().qwFirst;
-        if (m_qwHeard + 1 >= qwOldest || m_qwHeard >= m_qwNext) {
+        const uint64_t qwGap = UplinkGapFrom(m_qwHeard, qwOldest);
+        if (qwGap == 0) {
             if (m_qwGapSaid != 0) {
                 std::printf("uplink: station %u: the gap is closed; the applied mark is %llu\n", unsigned{m_o.wStation},
                             static_cast<unsigned long long>(m_qwHeard));
                 std::fflush(stdout);
                 m_qwGapSaid = 0;
-                m_mqtt.SetStatusDetail(std::string());
             }
             return;
         }
-        if (m_qwGapSaid == m_qwHeard + 1) return;
-        m_qwGapSaid = m_qwHeard + 1;
-        const std::string strGap = std::to_string(m_qwHeard + 1) + " to " + std::to_string(qwOldest - 1);
+        if (m_qwGapSaid == qwGap) return;
+        m_qwGapSaid = qwGap;
+        m_qwGapTo = qwOldest - 1;
         std::fprintf(stderr, "qornetalm-bridge uplink: station %u: GAP: the downlink waits for %llu but the oldest batch "
-                     "here starts at %llu: records %s are not here to send (the downlink's state is older than this "
-                     "station's, or this spool lost them), so station %u stands still. To go on without them, start "
-                     "the downlink again with --skip %u:%llu\n",
-                     unsigned{m_o.wStation}, static_cast<unsigned long long>(m_qwHeard + 1),
-                     static_cast<unsigned long long>(qwOldest), strGap.c_str(), unsigned{m_o.wStation},
-                     unsigned{m_o.wStation}, static_cast<unsigned long long>(qwOldest - 1));
-        m_mqtt.SetStatusDetail("gap: records " + strGap + " can never be sent");
+                     "here starts at %llu: records %llu to %llu are not here to send (the downlink's state is older than "
+                     "this station's, or this spool lost them), so station %u stands still. To go on without them, "
+                     "start the downlink again with --skip %u:%llu\n",
+                     unsigned{m_o.wStation}, static_cast<unsigned long long>(qwGap),
+                     static_cast<unsigned long long>(qwOldest), static_cast<unsigned long long>(qwGap),
+                     static_cast<unsigned long long>(m_qwGapTo), unsigned{m_o.wStation}, unsigned{m_o.wStation},
+                     static_cast<unsigned long long>(m_qwGapTo));
+    }
+
+    // What the retained status adds to "up": a refused mark, or a gap.
+    void SayTrouble() {
+        if (m_qwRefused != 0) {
+            m_mqtt.SetStatusDetail("refused applied mark " + std::to_string(m_qwRefused) + " beyond " +
+                                   std::to_string(m_qwNext - 1));
+        } else if (m_qwGapSaid != 0) {
+            m_mqtt.SetStatusDetail("gap: records " + std::to_string(m_qwGapSaid) + " to " + std::to_string(m_qwGapTo) +
+                                   " can never be sent");
+        } else {
+            m_mqtt.SetStatusDetail(std::string());
+        }
     }
 
     bool TrimSpool(std::string* pError) {
@@ -361,6 +383,7 @@ private:
     bool m_bMarkKnown = false;  // the broker has told its retained mark, or that it has none
     uint64_t m_qwRefused = 0;   // the last mark refused and said
     uint64_t m_qwGapSaid = 0;   // the first record of the gap last said (0: none)
+    uint64_t m_qwGapTo = 0;     // and its last
     uint32_t m_dwProgressAt = 0;  // when the mark last moved, or everything was last sent
     uint32_t m_dwResendWaitMs = kResendFirstMs;
     uint64_t m_nAppliedRecords = 0;
