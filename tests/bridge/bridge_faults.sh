@@ -14,7 +14,8 @@
 #   host_beside       an uplink where a real-time host is up refuses to start
 #   hostile           an oversized payload, a topic with a leading zero, and a batch at 2^64-1
 #                     for a station never heard from
-# From the environment: BRIDGE (qornetalm-bridge), TOOL (netalm), MOSQUITTO (the broker).
+# From the environment: BRIDGE (qornetalm-bridge), TOOL (netalm), MOSQUITTO (the broker),
+# HOLDER (event_holder: the presence event held as a host of another build holds it).
 set -uo pipefail
 
 case=${1:?case}
@@ -212,7 +213,19 @@ case $case in
     finish uplink 20
     [ "$rc" -eq 5 ] || fail "the uplink beside a real-time host ended with $rc, not 5"
     grep -q 'a real-time host is already up on this machine' "$work/uplink.out" || fail "the uplink did not say why"
+    # A host of another build makes the plain event, without the creator's mark: up all the same.
+    signal localrt TERM
+    finish localrt 10
+    on S holder "$HOLDER"
+    await holder 'holding'
+    on S uplink $uplink
+    finish uplink 20
+    [ "$rc" -eq 5 ] || fail "the uplink beside a host of another build ended with $rc, not 5"
     # A host killed leaves its event behind, held by nobody: no host, the uplink starts.
+    signal holder KILL
+    finish holder 10
+    on S localrt "$TOOL" rt --quiet --for 60
+    await localrt 'real-time host up'
     signal localrt KILL
     finish localrt 10
     on S uplink $uplink
