@@ -7,6 +7,7 @@
 #   spool_removed | spool_truncated | spool_older_copy | spool_flipped_sequence | spool_cut_in_half
 #       the uplink is stopped after 3000 alarms are applied, its spool damaged so, and started
 #       again; 2000 more must all arrive (numbered from 1 again, they were skipped as applied)
+#   cut_while_pending the spool cut in half while its batches wait at the broker for the downlink
 #   mark_forged       a retained applied mark far beyond anything numbered, mid-run
 #   station_twice     a second machine's uplink started with the same --station
 #   downlink_older_state  the downlink started again on an older copy of its state file: the gap
@@ -52,8 +53,15 @@ await_mark() {
 # The spool holds nothing pending once the uplink has heard the last mark: its header and the
 # next number's frame.
 await_settled() {
-  for _ in $(seq 200); do [ "$(stat -c %s "$spool" 2>/dev/null)" = 36 ] && return 0; sleep 0.1; done
+  for _ in $(seq 200); do [ "$(stat -c %s "$spool" 2>/dev/null)" = 52 ] && return 0; sleep 0.1; done
   fail "the uplink's spool still holds batches after 20 s"
+}
+# spool_next: the number after the last record the spool's header says it holds, or "none".
+spool_next() {
+  local words
+  read -ra words < <(od -An -v -t u8 -j 8 -N 16 "$spool" 2>/dev/null)
+  [ ${#words[@]} -eq 2 ] && [ "$(( words[0] ^ words[1] ))" -eq -1 ] && { echo "${words[0]}"; return; }
+  echo none
 }
 start_rt() {
   on R rt "$TOOL" rt --quiet --json --expect "$1" --for 60
@@ -111,6 +119,36 @@ case $case in
     publish 3 2000
     tally
     grep -q 'numbering from 3001' "$work/uplink.out" || fail "the uplink did not number on from the mark"
+    ;;
+
+  cut_while_pending)
+    # The downlink away: the uplink's batches wait in its spool and, for the downlink, at the
+    # broker. The spool cut in half then forgets batches the broker still brings: the numbers
+    # after them come from the spool's header, not from the mark (which is behind them).
+    start_rt 5000
+    on R downlink $downlink
+    await downlink 'operator up'
+    on S uplink $uplink
+    await uplink 'numbering from'
+    publish 1 1000
+    await_mark 1 1000
+    signal downlink TERM
+    finish downlink 10
+    publish 2 2000
+    for _ in $(seq 200); do [ "$(spool_next)" = 3001 ] && break; sleep 0.1; done
+    [ "$(spool_next)" = 3001 ] || fail "the spool numbered up to $(spool_next), not 3001"
+    signal uplink TERM
+    finish uplink 10
+    truncate -s $(( $(stat -c %s "$spool") / 2 )) "$spool"
+    mv "$work/uplink.out" "$work/uplink.first.out"
+    on S uplink $uplink
+    await uplink 'numbering from'
+    on R downlink $downlink
+    await downlink 'operator up'
+    publish 3 2000
+    tally
+    grep -q 'numbering from 3001' "$work/uplink.out" || fail "the uplink did not number on from its spool's header"
+    grep -q 'were written to it and are not in it now' "$work/uplink.out" || fail "the uplink did not say what the spool lost"
     ;;
 
   mark_forged)

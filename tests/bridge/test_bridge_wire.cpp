@@ -353,6 +353,7 @@ protected:
     }
 
     std::string m_strDir;
+    std::string m_strHeader;
 };
 
 Batch Numbered(uint64_t qwFirst, size_t nRecords) {
@@ -427,12 +428,14 @@ TEST_F(BridgeFiles, SpoolDropsAFrameTornByAKillAndAppendsAfterTheLastWholeOne) {
         Spool s;
         ASSERT_TRUE(s.Open(Path("spool"), &strError));
         ASSERT_TRUE(s.Append(EncodeBatch(Numbered(1, 2)), &strError));
+        m_strHeader = Read("spool").substr(0, kSpoolHeaderBytes);
         ASSERT_TRUE(s.Append(EncodeBatch(Numbered(3, 2)), &strError));
     }
     const std::string strWhole = Read("spool");
     for (size_t nCut : {size_t{1}, size_t{3}, size_t{4}, size_t{20}}) {
         SCOPED_TRACE(nCut);
-        Write("spool", strWhole.substr(0, strWhole.size() - nCut));
+        // A kill in the middle of the append: the header's number is written after the frame.
+        Write("spool", m_strHeader + strWhole.substr(kSpoolHeaderBytes, strWhole.size() - kSpoolHeaderBytes - nCut));
         Spool s;
         ASSERT_TRUE(s.Open(Path("spool"), &strError)) << strError;
         ASSERT_EQ(s.Loaded().size(), 1u);
@@ -450,7 +453,7 @@ TEST(BridgeWire, SpoolCheckIsTheCommonCrc32) {
     EXPECT_EQ(Crc32(reinterpret_cast<const uint8_t*>(sz), 9), 0xCBF43926u);
 }
 
-// Three batches, 1-2, 3-4 and 5-6, each frame 60 bytes after the 8-byte header; damaged in
+// Three batches, 1-2, 3-4 and 5-6, each frame 60 bytes after the 24-byte header; damaged in
 // turn. Only a frame torn at the very end is what a kill leaves: anything else is damage, the
 // good frames are kept and the file as found is kept beside.
 TEST_F(BridgeFiles, SpoolKeepsTheFramesThatCheckOutAndSaysWhatWasDropped) {
@@ -458,10 +461,16 @@ TEST_F(BridgeFiles, SpoolKeepsTheFramesThatCheckOutAndSaysWhatWasDropped) {
     {
         Spool s;
         ASSERT_TRUE(s.Open(Path("spool"), &strError)) << strError;
-        for (uint64_t q : {1, 3, 5}) ASSERT_TRUE(s.Append(EncodeBatch(Numbered(q, 2)), &strError));
+        for (uint64_t q : {1, 3, 5}) {
+            if (q == 5) m_strHeader = Read("spool").substr(0, kSpoolHeaderBytes);
+            ASSERT_TRUE(s.Append(EncodeBatch(Numbered(q, 2)), &strError));
+        }
     }
     const std::string strWhole = Read("spool");
-    ASSERT_EQ(strWhole.size(), 8u + 3 * 60);
+    constexpr size_t H = kSpoolHeaderBytes;
+    ASSERT_EQ(strWhole.size(), H + 3 * 60);
+    // Torn by a kill: the header still says what it said before the last append.
+    const std::string strTorn = m_strHeader + strWhole.substr(H, strWhole.size() - H - 10);
     std::string strOld;  // the older form: a length and the batch
     for (uint64_t q : {1, 3, 5}) {
         const std::vector<uint8_t> b = EncodeBatch(Numbered(q, 2));
@@ -482,13 +491,16 @@ TEST_F(BridgeFiles, SpoolKeepsTheFramesThatCheckOutAndSaysWhatWasDropped) {
     };
     const Case cases[] = {
         {"whole", strWhole, {1, 3, 5}, 7, nullptr, false},
-        {"torn at the end", strWhole.substr(0, strWhole.size() - 10), {1, 3}, 5, "torn at the end", false},
-        {"sequence byte flipped", Flip(strWhole, 8 + 60 + 8 + 9), {1, 5}, 7, "fails its check", true},
-        {"record byte flipped", Flip(strWhole, 8 + 60 + 40), {1, 5}, 7, "fails its check", true},
-        {"length past the end", Length(strWhole, 8 + 60, 1000), {1, 5}, 7, "running past the end", true},
-        {"length too short", Length(strWhole, 8 + 60, 30), {1, 5}, 7, "fails its check", true},
-        {"length huge", Length(strWhole, 8 + 60, 0x7FFFFFFF), {1, 5}, 7, "length of 2147483647", true},
-        {"last frame bad", Flip(strWhole, 8 + 120 + 30), {1, 3}, 5, "dropped, to the end", true},
+        {"torn at the end", strTorn, {1, 3}, 5, "torn at the end", false},
+        // Cut through the second frame: it looks torn, but the header numbered up to 6.
+        {"cut in half", strWhole.substr(0, strWhole.size() / 2), {1}, 7, "records 3 to 6 were written to it", true},
+        {"header's number damaged", Flip(strWhole, 8), {1, 3, 5}, 7, "the header's number fails its check", true},
+        {"sequence byte flipped", Flip(strWhole, H + 60 + 8 + 9), {1, 5}, 7, "fails its check", true},
+        {"record byte flipped", Flip(strWhole, H + 60 + 40), {1, 5}, 7, "fails its check", true},
+        {"length past the end", Length(strWhole, H + 60, 1000), {1, 5}, 7, "running past the end", true},
+        {"length too short", Length(strWhole, H + 60, 30), {1, 5}, 7, "fails its check", true},
+        {"length huge", Length(strWhole, H + 60, 0x7FFFFFFF), {1, 5}, 7, "length of 2147483647", true},
+        {"last frame bad", Flip(strWhole, H + 120 + 30), {1, 3}, 7, "records 5 to 6 were written to it", true},
         {"older form", strOld, {1, 3, 5}, 7, "converted from the older form", false},
         {"older form, length in the middle", Length(strOld, 56, 1000), {1}, 3, "running past the end", true},
         {"older form, torn", strOld.substr(0, strOld.size() - 3), {1, 3}, 5, "torn at the end", false},

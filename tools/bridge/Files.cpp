@@ -56,11 +56,27 @@ constexpr uint8_t kSpoolVersion = 2;
 // The older form's frame: the length alone.
 constexpr size_t kOldFrameBytes = 4;
 
-std::string SpoolHeader() {
+// Where the header's number and its complement are.
+constexpr size_t kSpoolNumberAt = 8;
+constexpr size_t kSpoolFixedBytes = kSpoolNumberAt;
+
+void PutU64(char* p, uint64_t qw);
+uint64_t GetU64(const char* p);
+
+std::string SpoolHeader(uint64_t qwNext) {
     std::string str(kSpoolHeaderBytes, '\0');
     str.replace(0, 4, kSpoolMagic, 4);
     str[4] = static_cast<char>(kSpoolVersion);
+    PutU64(&str[kSpoolNumberAt], qwNext);
+    PutU64(&str[kSpoolNumberAt + 8], ~qwNext);
     return str;
+}
+
+// The number after a batch's last record, from its bytes (a header at least).
+uint64_t BatchEnd(const uint8_t* pBatch) {
+    uint64_t qwFirst = 0;
+    for (int i = 0; i < 8; ++i) qwFirst |= uint64_t{pBatch[8 + i]} << (8 * i);
+    return qwFirst + GetU32(pBatch + 16);
 }
 
 // The file's bytes; false when it cannot be read (as when there is none).
@@ -278,14 +294,33 @@ bool BasicSpool<BatchT>::Open(const std::string& strPath, std::string* pError) {
     std::string strAll;
     ReadWhole(strPath, &strAll);  // none yet: an empty spool
     const bool bChecked = strAll.compare(0, 4, kSpoolMagic) == 0;
-    if (bChecked && strAll.compare(0, kSpoolHeaderBytes, SpoolHeader()) != 0) {
+    if (bChecked && strAll.compare(0, kSpoolFixedBytes, SpoolHeader(0), 0, kSpoolFixedBytes) != 0) {
         *pError = "spool " + strPath + " is of a version this bridge does not read";
         return false;
     }
-    SpoolScan<BatchT> scan = ScanSpool<BatchT>(strAll, bChecked ? kSpoolHeaderBytes : 0, bChecked);
+    const bool bWholeHeader = bChecked && strAll.size() >= kSpoolHeaderBytes;
+    const size_t nFrames = !bChecked ? 0 : bWholeHeader ? kSpoolHeaderBytes : strAll.size();
+    SpoolScan<BatchT> scan = ScanSpool<BatchT>(strAll, nFrames, bChecked);
+    if (bChecked && !bWholeHeader) scan.damage.push_back("a header cut short");
+    uint64_t qwNumbered = 0;  // as far as the header says it numbered
+    if (bWholeHeader) {
+        const uint64_t qw = GetU64(strAll.data() + kSpoolNumberAt), qwCheck = GetU64(strAll.data() + kSpoolNumberAt + 8);
+        if (qwCheck == ~qw) {
+            qwNumbered = qw;
+        } else {
+            scan.damage.push_back("the header's number fails its check");
+        }
+    }
+    if (qwNumbered > scan.qwNext) {
+        // Whole frames went (a file cut short, or a frame's damage): what they held is gone, and
+        // their numbers may still be on their way.
+        scan.damage.push_back("records " + Range(scan.qwNext, qwNumbered - 1) +
+                              " were written to it and are not in it now");
+        scan.qwNext = qwNumbered;
+    }
     m_loaded = std::move(scan.batches);
     m_qwNext = scan.qwNext;
-    m_bLost = scan.nEnd == (bChecked ? kSpoolHeaderBytes : 0) || !scan.damage.empty();
+    m_bLost = scan.nEnd == (bWholeHeader ? kSpoolHeaderBytes : 0) || !scan.damage.empty();
     for (const std::string& str : scan.damage) m_notes.push_back("spool " + strPath + ": " + str);
     if (!scan.damage.empty()) {
         std::string strKept = std::to_string(m_loaded.size()) + " batches";
@@ -302,7 +337,7 @@ bool BasicSpool<BatchT>::Open(const std::string& strPath, std::string* pError) {
     }
     if ((!bChecked && !strAll.empty()) || !scan.damage.empty()) {
         // Rewritten whole in the checked form, so that appends follow good frames only.
-        std::string strContent = SpoolHeader();
+        std::string strContent = SpoolHeader(m_qwNext);
         BatchT marker;
         marker.qwFirst = m_qwNext;
         if (!m_loaded.empty()) marker.wStation = m_loaded.front().wStation;
@@ -325,7 +360,7 @@ bool BasicSpool<BatchT>::Open(const std::string& strPath, std::string* pError) {
         *pError = Reason("cannot trim", strPath);
         return false;
     }
-    const std::string strHeader = SpoolHeader();
+    const std::string strHeader = SpoolHeader(m_qwNext);
     if (scan.nEnd == 0 && !WriteAll(m_fd, strHeader.data(), strHeader.size())) {
         *pError = Reason("cannot write to", strPath);
         return false;
@@ -340,7 +375,17 @@ bool BasicSpool<BatchT>::Append(const std::vector<uint8_t>& bytes, std::string* 
         *pError = Reason("cannot append to", m_strPath);
         return false;
     }
-    return true;
+    return bytes.size() < kWireHeaderBytes || PutNumbered(BatchEnd(bytes.data()), pError);
+}
+
+template <class BatchT>
+bool BasicSpool<BatchT>::PutNumbered(uint64_t qwNext, std::string* pError) {
+    char number[16];
+    PutU64(number, qwNext);
+    PutU64(number + 8, ~qwNext);
+    if (pwrite(m_fd, number, sizeof number, kSpoolNumberAt) == static_cast<ssize_t>(sizeof number)) return true;
+    *pError = Reason("cannot write the next number to", m_strPath);
+    return false;
 }
 
 template <class BatchT>
@@ -350,7 +395,7 @@ bool BasicSpool<BatchT>::AppendInPlace(uint8_t* pFrame, size_t nBytes, std::stri
         *pError = Reason("cannot append to", m_strPath);
         return false;
     }
-    return true;
+    return nBytes < kWireHeaderBytes || PutNumbered(BatchEnd(pFrame + kSpoolFrameBytes), pError);
 }
 
 template <class BatchT>
@@ -366,12 +411,14 @@ bool BasicSpool<BatchT>::Rewrite(const std::vector<const std::vector<uint8_t>*>&
     BatchT marker;
     marker.wStation = wStation;
     marker.qwFirst = qwNext;
-    std::string strContent = SpoolHeader() + Frame(EncodeBatch(marker));
+    std::string strContent = SpoolHeader(qwNext) + Frame(EncodeBatch(marker));
     for (const std::vector<uint8_t>* p : batches) strContent += Frame(*p);
     if (!ReplaceFile(m_strPath, strContent, pError)) return false;
-    const int fd = open(m_strPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) {
+    // Not O_APPEND: the header's number is written in place, and pwrite there would append.
+    const int fd = open(m_strPath.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0 || lseek(fd, 0, SEEK_END) < 0) {
         *pError = Reason("cannot reopen", m_strPath);
+        if (fd >= 0) close(fd);
         return false;
     }
     close(m_fd);

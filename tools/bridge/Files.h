@@ -16,14 +16,16 @@
 
 namespace QorBridge {
 
-// The spool: an 8-byte header ("QNAS", version 2, zeros), then frames of a u32 length, a u32
+// The spool: a 24-byte header ("QNAS", version 2, zeros, then the number after the last record
+// ever written to it, u64, and its complement, rewritten in place after each append, so that a
+// spool cut short still knows how far it numbered), then frames of a u32 length, a u32
 // CRC-32 of the length's bytes and the batch, and one encoded batch, little-endian. A batch of no
 // records carries only the next sequence number, so that numbering goes on after everything was
 // confirmed. A file of the older form (frames of a length and a batch, no header) is read and
 // converted on opening. One spool holds batches of one kind: BatchT is Batch or AckBatch.
 // What a spool frame puts before its batch: the batch's length and the check.
 constexpr size_t kSpoolFrameBytes = 8;
-constexpr size_t kSpoolHeaderBytes = 8;
+constexpr size_t kSpoolHeaderBytes = 24;
 
 // CRC-32 (the common reflected 0xEDB88320 one), for the spool's frames.
 uint32_t Crc32(const uint8_t* p, size_t n, uint32_t dwCrc = 0);
@@ -60,6 +62,8 @@ public:
                  std::string* pError);
 
 private:
+    bool PutNumbered(uint64_t qwNext, std::string* pError);
+
     std::string m_strPath;
     int m_fd = -1;
     std::deque<BatchT> m_loaded;
