@@ -39,6 +39,8 @@ constexpr uint32_t kResendLastMs = 8000;
 // The wait on the broker connection between two looks at the ring: what an alarm waits at most
 // in the ring while nothing else wakes the uplink (at 10 ms this was the whole median latency).
 constexpr int kPumpMs = 1;
+// A probe not back by then is said: till it is, nothing new is numbered.
+constexpr uint32_t kProbeLateMs = 10000;
 // Where a spool frame's records begin: after its length and the batch header.
 constexpr size_t kRecordsAt = kSpoolFrameBytes + kWireHeaderBytes;
 
@@ -90,6 +92,7 @@ public:
         m_mqtt.onConnected = [this] {
             // The retained mark comes as the broker takes the subscription, before the probe's echo.
             m_qwProbe = (uint64_t{std::random_device()()} << 32) | std::random_device()();
+            m_dwProbedAt = QorPlatform::TickCount();
             const std::vector<uint8_t> probe = ProbeBytes(m_qwProbe);
             if (!m_mqtt.Subscribe(m_strAppliedTopic) || !m_mqtt.Subscribe(m_strProbeTopic) ||
                 m_mqtt.Publish(m_strProbeTopic, probe.data(), probe.size()) < 0) {
@@ -149,6 +152,13 @@ public:
                 m_dwSyncedAt = dwNow;
             }
             ResendIfStalled(dwNow);
+            if (!m_bMarkKnown && !m_bProbeLateSaid && m_mqtt.Connected() && dwNow - m_dwProbedAt >= kProbeLateMs) {
+                std::fprintf(stderr, "qornetalm-bridge uplink: the broker has not sent back this uplink's probe on %s "
+                             "within %u s (does an ACL forbid the topic?); nothing new is numbered before the station's "
+                             "applied mark is known, so the station's ring fills\n",
+                             m_strProbeTopic.c_str(), kProbeLateMs / 1000);
+                m_bProbeLateSaid = true;
+            }
             if (m_bDirty && dwDirtySince == 0) dwDirtySince = dwNow | 1;
             if (m_bDirty && (m_pending.empty() || dwNow - dwDirtySince >= kSpoolTrimMs)) {
                 if (!TrimSpool(&strError)) std::fprintf(stderr, "qornetalm-bridge uplink: %s\n", strError.c_str());
@@ -381,6 +391,8 @@ private:
     uint64_t m_qwHeard = 0;    // the downlink's mark as last heard, also when lower or refused
     uint64_t m_qwProbe = 0;
     bool m_bMarkKnown = false;  // the broker has told its retained mark, or that it has none
+    uint32_t m_dwProbedAt = 0;
+    bool m_bProbeLateSaid = false;
     uint64_t m_qwRefused = 0;   // the last mark refused and said
     uint64_t m_qwGapSaid = 0;   // the first record of the gap last said (0: none)
     uint64_t m_qwGapTo = 0;     // and its last
