@@ -72,8 +72,9 @@ grep -q 'expected 20000: all arrived' "$work/rt.out" || fail "not every alarm ar
 grep -q 'every publisher.s alarms in order, none lost' "$work/rt.out" || fail "alarms lost or out of order"
 grep -q 'publisher 1: 20000 alarms' "$work/rt.out" || fail "alarms arrived more than once"
 # The downlink's last mark reaches the uplink a little after the last alarm reaches rt: once it
-# has, the uplink's spool holds only the next number (one frame of an empty batch, 4 + 20 bytes).
-spool_settled() { [ "$(stat -c %s "$work/A/uplink.spool" 2>/dev/null)" = 24 ]; }
+# has, the uplink's spool holds only the next number: its 24-byte header and one frame of an
+# empty batch (8 + 20 bytes).
+spool_settled() { [ "$(stat -c %s "$work/A/uplink.spool" 2>/dev/null)" = 52 ]; }
 for _ in $(seq 200); do spool_settled && break; sleep 0.1; done
 spool_settled || fail "the uplink was not told within 20 s that every batch was applied"
 # The presence of both bridges is retained on the broker.

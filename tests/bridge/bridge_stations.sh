@@ -88,8 +88,8 @@ done
 
 # Every spool lets go of its batches once the downlink's flushed marks reach the stations.
 for s in "${stations[@]}"; do
-  for _ in $(seq 100); do [ "$(stat -c %s "$work/S$s/uplink.spool")" -eq 24 ] && break; sleep 0.1; done
-  [ "$(stat -c %s "$work/S$s/uplink.spool")" -eq 24 ] || fail "station $s's spool still holds batches"
+  for _ in $(seq 100); do [ "$(stat -c %s "$work/S$s/uplink.spool")" -eq 52 ] && break; sleep 0.1; done
+  [ "$(stat -c %s "$work/S$s/uplink.spool")" -eq 52 ] || fail "station $s's spool still holds batches"
   signal uplink$s TERM
   finish uplink$s 10
   [ "$rc" -eq 143 ] || fail "uplink$s ended with $rc on SIGTERM"

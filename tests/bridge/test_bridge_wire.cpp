@@ -1,6 +1,7 @@
 // The bridge's batch format and the files it keeps: exact bytes, every refusal of hostile
 // input, and files cut short by a kill.
 #include "tools/bridge/Files.h"
+#include "tools/bridge/Sequence.h"
 #include "tools/bridge/Wire.h"
 
 #include <gtest/gtest.h>
@@ -248,15 +249,86 @@ TEST(BridgeWire, StationTopicsAreReadBackAndNothingElse) {
     uint16_t w = 7;
     ASSERT_TRUE(StationOfTopic("plant", StationTopic("plant", 65535, kTopicApplied).c_str(), kTopicApplied, &w));
     EXPECT_EQ(w, 65535u);
+    ASSERT_TRUE(StationOfTopic("plant", "plant/station/0/alarms", kTopicAlarms, &w));
+    EXPECT_EQ(w, 0u);
+    // One name for each station: "06" is refused, not read as 6.
     for (const char* pszTopic : {"plant/station/1/acks", "plant/station//alarms", "plant/station/65536/alarms",
                                  "plant/station/123456/alarms", "plant/station/-1/alarms", "plant/station/1/alarmsx",
-                                 "plant/station/1/x/alarms", "other/station/1/alarms", "plant/station/alarms", ""}) {
+                                 "plant/station/1/x/alarms", "other/station/1/alarms", "plant/station/alarms", "",
+                                 "plant/station/06/alarms", "plant/station/00/alarms", "plant/station/+6/alarms"}) {
         SCOPED_TRACE(pszTopic);
         w = 7;
         EXPECT_FALSE(StationOfTopic("plant", pszTopic, kTopicAlarms, &w));
         EXPECT_EQ(w, 7u);
     }
     EXPECT_FALSE(StationOfTopic("plant", nullptr, kTopicAlarms, &w));
+}
+
+// The uplink believes a mark only within what it numbered, once it numbers; before, a mark
+// beyond its spool is what it numbers on from.
+TEST(BridgeSequence, AnAppliedMarkIsJudgedAgainstWhatWasNumbered) {
+    struct Case {
+        bool bNumbering;
+        uint64_t qwNext, qwBelieved, qwMark;
+        MarkVerdict verdict;
+    };
+    const Case cases[] = {
+        {true, 3001, 2000, 3000, MarkVerdict::kNews},          // everything numbered
+        {true, 3001, 2000, 2000, MarkVerdict::kOld},
+        {true, 3001, 2000, 1000, MarkVerdict::kOld},           // an older state file: lower
+        {true, 3001, 2000, 3001, MarkVerdict::kRefused},       // the next number itself
+        {true, 3001, 2000, UINT64_MAX, MarkVerdict::kRefused},
+        {true, 1, 0, 0, MarkVerdict::kOld},
+        {false, 1, 0, 3000, MarkVerdict::kAheadOfSpool},       // a spool lost
+        {false, 1001, 0, 1000, MarkVerdict::kNews},
+        {false, 1001, 0, 1001, MarkVerdict::kAheadOfSpool},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bNumbering << " next " << c.qwNext << " believed " << c.qwBelieved
+                                        << " mark " << c.qwMark);
+        EXPECT_EQ(JudgeMark(c.bNumbering, c.qwNext, c.qwBelieved, c.qwMark), c.verdict);
+    }
+    EXPECT_EQ(UplinkGapFrom(1000, 1001), 0u) << "the oldest is what is due";
+    EXPECT_EQ(UplinkGapFrom(1000, 900), 0u) << "the downlink skips what it has";
+    EXPECT_EQ(UplinkGapFrom(1000, 2001), 1001u);
+    EXPECT_EQ(UplinkGapFrom(UINT64_MAX, 5), 0u) << "no wrap";
+}
+
+// A gap is for good only once the station has started over from a batch no lower than the
+// lowest seen ahead: till then it may still send what is due.
+TEST(BridgeSequence, AGapIsForGoodOnceTheStationStartsOverBeyondIt) {
+    using S = GapWatch::Seen;
+    struct Step {
+        uint64_t qwDue, qwFirst;
+        S seen;
+    };
+    struct Case {
+        const char* pszName;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"sent again from its oldest, still ahead",
+         {{1001, 2001, S::kNew}, {1001, 2005, S::kWaiting}, {1001, 2001, S::kForGood}, {1001, 2005, S::kSaid}}},
+        {"a round that starts lower may still bring it",
+         {{1001, 2005, S::kNew}, {1001, 2009, S::kWaiting}, {1001, 2001, S::kWaiting}, {1001, 2001, S::kForGood}}},
+        {"new batches only: not yet", {{1001, 2001, S::kNew}, {1001, 2005, S::kWaiting}, {1001, 2009, S::kWaiting}}},
+        {"the mark moved: a new watch",
+         {{1001, 2001, S::kNew}, {1001, 2001, S::kForGood}, {1501, 2001, S::kNew}, {1501, 2005, S::kWaiting}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        GapWatch watch;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            EXPECT_EQ(watch.Take(c.steps[i].qwDue, c.steps[i].qwFirst), c.steps[i].seen) << "step " << i;
+        }
+    }
+    GapWatch watch;
+    watch.Take(1001, 2005);
+    watch.Take(1001, 2001);
+    watch.Take(1001, 2001);
+    EXPECT_TRUE(watch.ForGood());
+    EXPECT_EQ(watch.Due(), 1001u);
+    EXPECT_EQ(watch.Lowest(), 2001u) << "the gap is 1001 to 2000";
 }
 
 // Files in a folder of the test's own.
@@ -268,7 +340,7 @@ protected:
         m_strDir = szDir;
     }
     void TearDown() override {
-        for (const char* psz : {"/spool", "/spool.new", "/state", "/state.new"}) std::remove((m_strDir + psz).c_str());
+        for (const char* psz : {"/spool", "/spool.new", "/spool.damaged", "/spool.damaged.new", "/state", "/state.new"}) std::remove((m_strDir + psz).c_str());
         rmdir(m_strDir.c_str());
     }
     std::string Path(const char* psz) const { return m_strDir + "/" + psz; }
@@ -281,6 +353,7 @@ protected:
     }
 
     std::string m_strDir;
+    std::string m_strHeader;
 };
 
 Batch Numbered(uint64_t qwFirst, size_t nRecords) {
@@ -327,18 +400,24 @@ TEST_F(BridgeFiles, ABatchLaidOutInPlaceIsTheEncodedBatch) {
     const std::vector<uint8_t> encoded = EncodeBatch(b);
     EXPECT_EQ(std::vector<uint8_t>(frame.begin() + kSpoolFrameBytes, frame.end()), encoded);
     std::string strError;
-    {
+    std::string strByAppend;
+    for (bool bInPlace : {false, true}) {
+        std::remove(Path("spool").c_str());
         Spool s;
         ASSERT_TRUE(s.Open(Path("spool"), &strError)) << strError;
-        ASSERT_TRUE(s.AppendInPlace(frame.data(), encoded.size(), &strError)) << strError;
-        ASSERT_TRUE(s.Append(encoded, &strError)) << strError;
+        if (bInPlace) {
+            ASSERT_TRUE(s.AppendInPlace(frame.data(), encoded.size(), &strError)) << strError;
+        } else {
+            ASSERT_TRUE(s.Append(encoded, &strError)) << strError;
+            strByAppend = Read("spool");
+        }
     }
     const std::string strAll = Read("spool");
-    ASSERT_EQ(strAll.size(), 2 * frame.size());
-    EXPECT_EQ(strAll.substr(0, frame.size()), strAll.substr(frame.size())) << "both frames alike";
+    ASSERT_EQ(strAll.size(), kSpoolHeaderBytes + frame.size());
+    EXPECT_EQ(strAll, strByAppend) << "both frames alike";
     Spool s;
     ASSERT_TRUE(s.Open(Path("spool"), &strError)) << strError;
-    ASSERT_EQ(s.Loaded().size(), 2u);
+    ASSERT_EQ(s.Loaded().size(), 1u);
     EXPECT_EQ(s.Loaded()[0].qwFirst, b.qwFirst);
     EXPECT_EQ(EncodeBatch(s.Loaded()[0]), encoded);
 }
@@ -349,12 +428,14 @@ TEST_F(BridgeFiles, SpoolDropsAFrameTornByAKillAndAppendsAfterTheLastWholeOne) {
         Spool s;
         ASSERT_TRUE(s.Open(Path("spool"), &strError));
         ASSERT_TRUE(s.Append(EncodeBatch(Numbered(1, 2)), &strError));
+        m_strHeader = Read("spool").substr(0, kSpoolHeaderBytes);
         ASSERT_TRUE(s.Append(EncodeBatch(Numbered(3, 2)), &strError));
     }
     const std::string strWhole = Read("spool");
     for (size_t nCut : {size_t{1}, size_t{3}, size_t{4}, size_t{20}}) {
         SCOPED_TRACE(nCut);
-        Write("spool", strWhole.substr(0, strWhole.size() - nCut));
+        // A kill in the middle of the append: the header's number is written after the frame.
+        Write("spool", m_strHeader + strWhole.substr(kSpoolHeaderBytes, strWhole.size() - kSpoolHeaderBytes - nCut));
         Spool s;
         ASSERT_TRUE(s.Open(Path("spool"), &strError)) << strError;
         ASSERT_EQ(s.Loaded().size(), 1u);
@@ -367,16 +448,96 @@ TEST_F(BridgeFiles, SpoolDropsAFrameTornByAKillAndAppendsAfterTheLastWholeOne) {
     }
 }
 
-TEST_F(BridgeFiles, SpoolWithADamagedBatchIsRefusedNotGuessedAt) {
-    std::vector<uint8_t> bytes = EncodeBatch(Numbered(1, 1));
-    bytes[0] = 'X';
-    std::string str = {static_cast<char>(bytes.size()), 0, 0, 0};
-    str.append(bytes.begin(), bytes.end());
-    Write("spool", str);
-    Spool s;
+TEST(BridgeWire, SpoolCheckIsTheCommonCrc32) {
+    const char sz[] = "123456789";
+    EXPECT_EQ(Crc32(reinterpret_cast<const uint8_t*>(sz), 9), 0xCBF43926u);
+}
+
+// Three batches, 1-2, 3-4 and 5-6, each frame 60 bytes after the 24-byte header; damaged in
+// turn. Only a frame torn at the very end is what a kill leaves: anything else is damage, the
+// good frames are kept and the file as found is kept beside.
+TEST_F(BridgeFiles, SpoolKeepsTheFramesThatCheckOutAndSaysWhatWasDropped) {
     std::string strError;
-    EXPECT_FALSE(s.Open(Path("spool"), &strError));
-    EXPECT_NE(strError.find("wrong magic"), std::string::npos) << strError;
+    {
+        Spool s;
+        ASSERT_TRUE(s.Open(Path("spool"), &strError)) << strError;
+        for (uint64_t q : {1, 3, 5}) {
+            if (q == 5) m_strHeader = Read("spool").substr(0, kSpoolHeaderBytes);
+            ASSERT_TRUE(s.Append(EncodeBatch(Numbered(q, 2)), &strError));
+        }
+    }
+    const std::string strWhole = Read("spool");
+    constexpr size_t H = kSpoolHeaderBytes;
+    ASSERT_EQ(strWhole.size(), H + 3 * 60);
+    // Torn by a kill: the header still says what it said before the last append.
+    const std::string strTorn = m_strHeader + strWhole.substr(H, strWhole.size() - H - 10);
+    std::string strOld;  // the older form: a length and the batch
+    for (uint64_t q : {1, 3, 5}) {
+        const std::vector<uint8_t> b = EncodeBatch(Numbered(q, 2));
+        strOld += std::string{static_cast<char>(b.size()), 0, 0, 0} + std::string(b.begin(), b.end());
+    }
+    const auto Flip = [](std::string str, size_t n) { return str[n] = static_cast<char>(str[n] ^ 1), str; };
+    const auto Length = [](std::string str, size_t n, uint32_t dw) {
+        for (int i = 0; i < 4; ++i) str[n + static_cast<size_t>(i)] = static_cast<char>(dw >> (8 * i));
+        return str;
+    };
+    struct Case {
+        const char* pszName;
+        std::string strBytes;
+        std::vector<uint64_t> kept;
+        uint64_t qwNext;
+        const char* pszNote;  // in the notes; nullptr: none
+        bool bDamaged;
+    };
+    const Case cases[] = {
+        {"whole", strWhole, {1, 3, 5}, 7, nullptr, false},
+        {"torn at the end", strTorn, {1, 3}, 5, "torn at the end", false},
+        // Cut through the second frame: it looks torn, but the header numbered up to 6.
+        {"cut in half", strWhole.substr(0, strWhole.size() / 2), {1}, 7, "records 3 to 6 were written to it", true},
+        {"header's number damaged", Flip(strWhole, 8), {1, 3, 5}, 7, "the header's number fails its check", true},
+        {"sequence byte flipped", Flip(strWhole, H + 60 + 8 + 9), {1, 5}, 7, "fails its check", true},
+        {"record byte flipped", Flip(strWhole, H + 60 + 40), {1, 5}, 7, "fails its check", true},
+        {"length past the end", Length(strWhole, H + 60, 1000), {1, 5}, 7, "running past the end", true},
+        {"length too short", Length(strWhole, H + 60, 30), {1, 5}, 7, "fails its check", true},
+        {"length huge", Length(strWhole, H + 60, 0x7FFFFFFF), {1, 5}, 7, "length of 2147483647", true},
+        {"last frame bad", Flip(strWhole, H + 120 + 30), {1, 3}, 7, "records 5 to 6 were written to it", true},
+        {"older form", strOld, {1, 3, 5}, 7, "converted from the older form", false},
+        {"older form, length in the middle", Length(strOld, 56, 1000), {1}, 3, "running past the end", true},
+        {"older form, torn", strOld.substr(0, strOld.size() - 3), {1, 3}, 5, "torn at the end", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        std::remove(Path("spool.damaged").c_str());
+        Write("spool", c.strBytes);
+        std::vector<uint64_t> kept;
+        std::string strNotes;
+        {
+            Spool s;
+            ASSERT_TRUE(s.Open(Path("spool"), &strError)) << strError;
+            for (const Batch& b : s.Loaded()) kept.push_back(b.qwFirst);
+            for (const std::string& str : s.Notes()) strNotes += str + "\n";
+            EXPECT_EQ(kept, c.kept);
+            EXPECT_EQ(s.NextSequence(), c.qwNext);
+            EXPECT_EQ(s.Lost(), c.bDamaged);
+            if (c.pszNote != nullptr) {
+                EXPECT_NE(strNotes.find(c.pszNote), std::string::npos) << strNotes;
+            } else {
+                EXPECT_EQ(strNotes, "");
+            }
+            EXPECT_EQ(access(Path("spool.damaged").c_str(), F_OK) == 0, c.bDamaged) << strNotes;
+            if (c.bDamaged) {
+                EXPECT_EQ(Read("spool.damaged"), c.strBytes);
+            }
+            ASSERT_TRUE(s.Append(EncodeBatch(Numbered(c.qwNext, 1)), &strError));
+        }
+        // What is left is good frames only: the next opening finds them and the append, silently.
+        Spool again;
+        ASSERT_TRUE(again.Open(Path("spool"), &strError)) << strError;
+        EXPECT_EQ(again.Loaded().size(), c.kept.size() + 1);
+        EXPECT_EQ(again.NextSequence(), c.qwNext + 1);
+        EXPECT_TRUE(again.Notes().empty()) << again.Notes().front();
+        EXPECT_EQ(Read("spool").compare(0, 4, "QNAS"), 0);
+    }
 }
 
 // The older text form, still read so that a state file of it is converted.

@@ -187,6 +187,10 @@ bool AckPump::Start(TakeFn take, const AckPumpOptions& options) {
         return false;
     }
     p->qwNext = p->spool.NextSequence();
+    // Damage found in the spool, and what was kept of it.
+    for (const std::string& str : p->spool.Notes()) {
+        if (onNote) onNote(str);
+    }
     for (const AckBatch& batch : p->spool.Loaded()) {
         p->pending.push_back({batch.qwFirst, batch.records.size(), EncodeBatch(batch), false});
         p->nUnconfirmed += batch.records.size();

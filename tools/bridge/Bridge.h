@@ -6,13 +6,17 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace QorBridge {
 
-// Exit codes, as netalm's: 0 success, 2 usage, 3 cannot start, 128 + signal when ended by one.
+// Exit codes, as netalm's: 0 success, 2 usage, 3 cannot start, 5 a real-time host already up
+// (beside the uplink), 128 + signal when ended by one.
 constexpr int kExitOk = 0;
 constexpr int kExitUsage = 2;
 constexpr int kExitCannotStart = 3;
+constexpr int kExitHostAlreadyUp = 5;
 
 struct Options {
     BrokerOptions broker;
@@ -20,6 +24,7 @@ struct Options {
     uint16_t wStation = 0;
     std::string strFile;  // the uplink's spool, the downlink's state
     std::string strAckState;  // the acknowledgement marks of both (AckReceiver)
+    std::vector<std::pair<uint16_t, uint64_t>> skips;  // the downlink's --skip STATION:TO
 };
 
 // Topics under the root.

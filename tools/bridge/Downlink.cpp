@@ -10,12 +10,14 @@
 #include "tools/bridge/Bridge.h"
 #include "tools/bridge/Files.h"
 #include "tools/bridge/Mqtt.h"
+#include "tools/bridge/Sequence.h"
 #include "tools/netalm/Interrupt.h"
 
 #include <mosquitto.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 namespace QorBridge {
 namespace {
@@ -39,6 +41,7 @@ public:
     int Run() {
         std::string strError;
         if (!m_file.Open(m_o.strFile, &m_marks, &strError)) return Fail(strError);
+        if (!Skip(&strError)) return Fail(strError);
         m_synced = m_marks;  // on the disk already
         if (!m_lib.Load()) return Fail(m_lib.LoadError());
         // The operator side answers 1 only while a real-time host lives: wait for one.
@@ -56,6 +59,7 @@ public:
             m_told.clear();  // the broker may have lost the retained marks
         };
         m_mqtt.onMessage = [this](const mosquitto_message& m) { Take(m); };
+        m_mqtt.LimitPayload(kWireMaxBatchBytes);
         if (!m_acks.Attach(m_mqtt, &strError)) {
             m_lib.CloseOPNetAlm();
             return Fail(strError);
@@ -115,10 +119,74 @@ private:
         }
     }
 
+    // --skip STATION:TO: the operator gives up the records up to TO of a station that can never
+    // come (its spool lost them, or this state file is older than the station's numbering).
+    bool Skip(std::string* pError) {
+        for (const auto& [wStation, qwTo] : m_o.skips) {
+            const auto it = m_marks.find(wStation);
+            const uint64_t qwMark = it != m_marks.end() ? it->second : 0;
+            if (it != m_marks.end() && qwMark >= qwTo) {
+                std::printf("downlink: station %u: --skip %u:%llu skips nothing, the mark is %llu\n", unsigned{wStation},
+                            unsigned{wStation}, static_cast<unsigned long long>(qwTo), static_cast<unsigned long long>(qwMark));
+                continue;
+            }
+            if (!m_file.Set(wStation, qwTo, pError)) return false;
+            m_marks[wStation] = qwTo;
+            std::printf("downlink: station %u: --skip: records %llu to %llu skipped at the operator's word, never "
+                        "applied; the mark is now %llu\n", unsigned{wStation}, static_cast<unsigned long long>(qwMark + 1),
+                        static_cast<unsigned long long>(qwTo), static_cast<unsigned long long>(qwTo));
+        }
+        std::fflush(stdout);
+        return m_o.skips.empty() || m_file.Sync(pError);
+    }
+
+    // A batch ahead of the mark: said once per number due, and again once it is clear that the
+    // station has nothing older to send (GapWatch).
+    void Ahead(const Batch& batch, uint64_t qwDue) {
+        ++m_nAhead;
+        GapWatch& gap = m_gaps[batch.wStation];
+        switch (gap.Take(qwDue, batch.qwFirst)) {
+            case GapWatch::Seen::kNew:
+                std::fprintf(stderr, "qornetalm-bridge downlink: station %u: a batch from %llu came while %llu is due; "
+                             "waiting for the station to send again\n", unsigned{batch.wStation},
+                             static_cast<unsigned long long>(batch.qwFirst), static_cast<unsigned long long>(qwDue));
+                return;
+            case GapWatch::Seen::kWaiting:
+            case GapWatch::Seen::kSaid:
+                return;
+            case GapWatch::Seen::kForGood:
+                break;
+        }
+        const std::string strRange = std::to_string(qwDue) + " to " + std::to_string(gap.Lowest() - 1);
+        std::fprintf(stderr, "qornetalm-bridge downlink: station %u: GAP: records %s can never come: the station sends "
+                     "again from %llu, the oldest it has (this state file is older than the station's numbering, or its "
+                     "spool lost them), so station %u stands still. To go on without them, start the downlink again "
+                     "with --skip %u:%llu\n", unsigned{batch.wStation}, strRange.c_str(),
+                     static_cast<unsigned long long>(gap.Lowest()), unsigned{batch.wStation}, unsigned{batch.wStation},
+                     static_cast<unsigned long long>(gap.Lowest() - 1));
+        SayGaps();
+    }
+
+    // The stations that stand still, in the retained status.
+    void SayGaps() {
+        std::string str;
+        for (const auto& [wStation, gap] : m_gaps) {
+            if (!gap.ForGood()) continue;
+            str += (str.empty() ? "gap: " : "; ") + std::string("station ") + std::to_string(wStation) + " records " +
+                   std::to_string(gap.Due()) + " to " + std::to_string(gap.Lowest() - 1) + " can never come";
+        }
+        m_mqtt.SetStatusDetail(str);
+    }
+
     // Records of [qwFrom, qwTo] are in the ring: the mark moves, with one write in place.
     void Applied(uint16_t wStation, uint64_t qwTo) {
         m_marks[wStation] = qwTo;
         m_bUnsynced = true;
+        if (const auto it = m_gaps.find(wStation); it != m_gaps.end()) {
+            const bool bSaid = it->second.ForGood();
+            m_gaps.erase(it);
+            if (bSaid) SayGaps();
+        }
         std::string strError;
         if (!m_file.Set(wStation, qwTo, &strError)) {
             std::fprintf(stderr, "qornetalm-bridge downlink: %s\n", strError.c_str());
@@ -130,7 +198,12 @@ private:
     // asked to end), so no further message is read meanwhile: the wait holds the broker back.
     void Take(const mosquitto_message& m) {
         uint16_t wTopicStation = 0;
-        if (!StationOfTopic(m_o.strRoot, m.topic, kTopicAlarms, &wTopicStation)) return;
+        if (!StationOfTopic(m_o.strRoot, m.topic, kTopicAlarms, &wTopicStation)) {
+            std::fprintf(stderr, "qornetalm-bridge downlink: refused a message on %s: not a station's topic as written "
+                         "(%s, N decimal without leading zeros)\n", m.topic,
+                         StationTopic(m_o.strRoot, 0, kTopicAlarms).replace(m_o.strRoot.size() + 9, 1, "N").c_str());
+            return;
+        }
         Batch batch;
         const WireError e = DecodeBatch(static_cast<const uint8_t*>(m.payload), static_cast<size_t>(m.payloadlen), &batch);
         if (e != WireError::kNone) {
@@ -143,27 +216,16 @@ private:
             return;
         }
         const auto itMark = m_marks.find(batch.wStation);
-        // A station never heard from starts where its first batch does.
-        const uint64_t qwMark = itMark != m_marks.end() ? itMark->second : batch.qwFirst - 1;
+        // A station never heard from starts at 1: a batch far beyond would freeze it for good.
+        const uint64_t qwMark = itMark != m_marks.end() ? itMark->second : 0;
         const uint64_t qwLast = batch.qwFirst + batch.records.size() - 1;
         if (batch.records.empty() || qwLast <= qwMark) {
             m_nSkipped += batch.records.size();
             return;
         }
         if (batch.qwFirst > qwMark + 1) {
-            ++m_nAhead;
-            uint64_t& qwSaid = m_gapSaid[batch.wStation];
-            if (qwSaid != qwMark + 1) {
-                std::fprintf(stderr, "qornetalm-bridge downlink: station %u: a batch from %llu came while %llu is due; "
-                             "waiting for the station to send again\n", unsigned{batch.wStation},
-                             static_cast<unsigned long long>(batch.qwFirst), static_cast<unsigned long long>(qwMark + 1));
-                qwSaid = qwMark + 1;
-            }
+            Ahead(batch, qwMark + 1);
             return;
-        }
-        if (itMark == m_marks.end() && batch.qwFirst > 1) {
-            std::printf("downlink: station %u first heard from at %llu\n", unsigned{batch.wStation},
-                        static_cast<unsigned long long>(batch.qwFirst));
         }
         const size_t nPrefix = batch.qwFirst > qwMark ? 0 : static_cast<size_t>(qwMark + 1 - batch.qwFirst);
         m_nSkipped += nPrefix;
@@ -201,7 +263,7 @@ private:
     Marks m_marks;   // in the ring and written
     Marks m_synced;  // of those, flushed to the disk
     Marks m_told;    // of those, published
-    Marks m_gapSaid;  // the number each station was last said to be waited for at
+    std::map<uint16_t, GapWatch> m_gaps;  // stations whose batches come from beyond their mark
     bool m_bUnsynced = false;
     uint32_t m_dwSyncedAt = 0;
     uint64_t m_nApplied = 0;

@@ -1,6 +1,7 @@
 // POSIX file calls; the bridge is built for Linux only.
 #include "tools/bridge/Files.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -27,12 +28,55 @@ bool WriteAll(int fd, const void* p, size_t n) {
     return true;
 }
 
+uint32_t GetU32(const uint8_t* p) {
+    uint32_t dw = 0;
+    for (int i = 0; i < 4; ++i) dw |= uint32_t{p[i]} << (8 * i);
+    return dw;
+}
+
+void PutU32(uint8_t* p, uint32_t dw) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(dw >> (8 * i));
+}
+
+// The length and check of a batch of nBytes at pFrame + kSpoolFrameBytes, written in front of it.
+void PutFramePrefix(uint8_t* pFrame, size_t nBytes) {
+    PutU32(pFrame, static_cast<uint32_t>(nBytes));
+    PutU32(pFrame + 4, Crc32(pFrame + kSpoolFrameBytes, nBytes, Crc32(pFrame, 4)));
+}
+
 std::string Frame(const std::vector<uint8_t>& bytes) {
-    std::string s;
-    const uint32_t n = static_cast<uint32_t>(bytes.size());
-    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(n >> (8 * i)));
+    std::string s(kSpoolFrameBytes, '\0');
     s.append(bytes.begin(), bytes.end());
+    PutFramePrefix(reinterpret_cast<uint8_t*>(&s[0]), bytes.size());
     return s;
+}
+
+constexpr char kSpoolMagic[] = "QNAS";
+constexpr uint8_t kSpoolVersion = 2;
+// The older form's frame: the length alone.
+constexpr size_t kOldFrameBytes = 4;
+
+// Where the header's number and its complement are.
+constexpr size_t kSpoolNumberAt = 8;
+constexpr size_t kSpoolFixedBytes = kSpoolNumberAt;
+
+void PutU64(char* p, uint64_t qw);
+uint64_t GetU64(const char* p);
+
+std::string SpoolHeader(uint64_t qwNext) {
+    std::string str(kSpoolHeaderBytes, '\0');
+    str.replace(0, 4, kSpoolMagic, 4);
+    str[4] = static_cast<char>(kSpoolVersion);
+    PutU64(&str[kSpoolNumberAt], qwNext);
+    PutU64(&str[kSpoolNumberAt + 8], ~qwNext);
+    return str;
+}
+
+// The number after a batch's last record, from its bytes (a header at least).
+uint64_t BatchEnd(const uint8_t* pBatch) {
+    uint64_t qwFirst = 0;
+    for (int i = 0; i < 8; ++i) qwFirst |= uint64_t{pBatch[8 + i]} << (8 * i);
+    return qwFirst + GetU32(pBatch + 16);
 }
 
 // The file's bytes; false when it cannot be read (as when there is none).
@@ -117,26 +161,194 @@ BasicSpool<BatchT>::~BasicSpool() {
     if (m_fd >= 0) close(m_fd);
 }
 
+namespace {
+
+// What a spool's bytes hold: the batches whose frames check out, and what was dropped.
+template <class BatchT>
+struct SpoolScan {
+    std::deque<BatchT> batches;
+    uint64_t qwNext = 1;
+    size_t nEnd = 0;           // after the last whole frame
+    size_t nTorn = 0;          // bytes of a frame torn at the end
+    std::vector<std::string> damage;  // one line per damaged stretch
+};
+
+// Whether the nLeft bytes at p (less than the frame's nLength) can be the start of a frame of
+// that length: all that a kill during an append leaves. A length damaged in the middle of the
+// file points past its end too, but at bytes that are not such a start.
+template <class BatchT>
+bool LooksTorn(const uint8_t* p, size_t nLeft, uint32_t nLength) {
+    const std::vector<uint8_t> probe = EncodeBatch(BatchT{});
+    for (size_t i = 0; i < 6 && i < nLeft; ++i) {
+        if (p[i] != probe[i]) return false;  // magic, version, kind
+    }
+    if (nLeft < kWireHeaderBytes) return true;
+    const size_t nRecord = probe[5] == kWireKindAcks ? kWireAckRecordBytes : kWireRecordBytes;
+    return kWireHeaderBytes + size_t{GetU32(p + 16)} * nRecord == nLength;
+}
+
+// Reads frames from nAt on; bChecked: frames carry the check (version 2), else the older form.
+template <class BatchT>
+SpoolScan<BatchT> ScanSpool(const std::string& strAll, size_t nAt, bool bChecked) {
+    SpoolScan<BatchT> scan;
+    scan.nEnd = nAt;
+    const uint8_t* const pAll = reinterpret_cast<const uint8_t*>(strAll.data());
+    const size_t nAll = strAll.size(), nPrefix = bChecked ? kSpoolFrameBytes : kOldFrameBytes;
+    uint64_t qwAfterLast = 0;  // after the last batch kept: batches only go up (the number alone may lead)
+    // The frame at nFrom, if it is a whole frame that checks out; its size in *pSize.
+    const auto Whole = [&](size_t nFrom, BatchT* pBatch, size_t* pSize, std::string* pWhy) {
+        if (nAll - nFrom < nPrefix) {
+            *pWhy = "a frame cut short";
+            return false;
+        }
+        const uint32_t nLength = GetU32(pAll + nFrom);
+        if (nLength < kWireHeaderBytes || nLength > kWireMaxBatchBytes) {
+            *pWhy = "a frame length of " + std::to_string(nLength) + " bytes";
+            return false;
+        }
+        if (nAll - nFrom - nPrefix < nLength) {
+            *pWhy = "a frame length running past the end";
+            return false;
+        }
+        const uint8_t* const pBatch0 = pAll + nFrom + nPrefix;
+        if (bChecked && Crc32(pBatch0, nLength, Crc32(pAll + nFrom, 4)) != GetU32(pAll + nFrom + 4)) {
+            *pWhy = "a frame that fails its check";
+            return false;
+        }
+        BatchT batch;
+        if (const WireError e = DecodeBatch(pBatch0, nLength, &batch); e != WireError::kNone) {
+            *pWhy = std::string("a bad batch (") + WireErrorText(e) + ")";
+            return false;
+        }
+        if (!batch.records.empty() && batch.qwFirst < qwAfterLast) {
+            *pWhy = "a batch numbered below the one before it";
+            return false;
+        }
+        *pBatch = std::move(batch);
+        *pSize = nPrefix + nLength;
+        return true;
+    };
+    while (nAt < nAll) {
+        BatchT batch;
+        size_t nSize = 0;
+        std::string strWhy;
+        if (!Whole(nAt, &batch, &nSize, &strWhy)) {
+            // Torn: the rest is shorter than the frame it begins, and looks like its start.
+            const size_t nLeft = nAll - nAt;
+            if (nLeft < nPrefix ||
+                (GetU32(pAll + nAt) <= kWireMaxBatchBytes && nLeft - nPrefix < GetU32(pAll + nAt) &&
+                 LooksTorn<BatchT>(pAll + nAt + nPrefix, nLeft - nPrefix, GetU32(pAll + nAt)))) {
+                scan.nTorn = nLeft;
+                break;
+            }
+            // Damage: with checked frames, go on at the next frame that checks out.
+            size_t nNext = nAll;
+            for (size_t n = nAt + 1; bChecked && n + nPrefix + kWireHeaderBytes <= nAll; ++n) {
+                BatchT probe;
+                size_t nProbe = 0;
+                std::string strIgnored;
+                if (Whole(n, &probe, &nProbe, &strIgnored)) {
+                    nNext = n;
+                    break;
+                }
+            }
+            scan.damage.push_back(strWhy + " at byte " + std::to_string(nAt) + ": " + std::to_string(nNext - nAt) +
+                                  " bytes dropped" + (nNext < nAll ? " up to the next good frame" : ", to the end"));
+            nAt = nNext;
+            continue;
+        }
+        const uint64_t qwEnd = batch.qwFirst + batch.records.size();
+        if (!batch.records.empty()) qwAfterLast = qwEnd;
+        if (qwEnd > scan.qwNext) scan.qwNext = qwEnd;
+        if (!batch.records.empty()) scan.batches.push_back(std::move(batch));
+        nAt += nSize;
+        scan.nEnd = nAt;
+    }
+    return scan;
+}
+
+std::string Range(uint64_t qwFirst, uint64_t qwLast) {
+    return std::to_string(qwFirst) + (qwLast == qwFirst ? "" : " to " + std::to_string(qwLast));
+}
+
+}  // namespace
+
+uint32_t Crc32(const uint8_t* p, size_t n, uint32_t dwCrc) {
+    static const auto s_table = [] {
+        std::array<uint32_t, 256> table{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            table[i] = c;
+        }
+        return table;
+    }();
+    dwCrc = ~dwCrc;
+    for (size_t i = 0; i < n; ++i) dwCrc = s_table[(dwCrc ^ p[i]) & 0xFF] ^ (dwCrc >> 8);
+    return ~dwCrc;
+}
+
 template <class BatchT>
 bool BasicSpool<BatchT>::Open(const std::string& strPath, std::string* pError) {
     m_strPath = strPath;
     std::string strAll;
     ReadWhole(strPath, &strAll);  // none yet: an empty spool
-    size_t nAt = 0;
-    while (strAll.size() - nAt >= 4) {
-        uint32_t nLength = 0;
-        for (int i = 0; i < 4; ++i) nLength |= uint32_t{static_cast<uint8_t>(strAll[nAt + i])} << (8 * i);
-        if (strAll.size() - nAt - 4 < nLength) break;  // torn by a kill during the append
-        BatchT batch;
-        const WireError e = DecodeBatch(reinterpret_cast<const uint8_t*>(strAll.data() + nAt + 4), nLength, &batch);
-        if (e != WireError::kNone) {
-            *pError = "spool " + strPath + " holds a bad batch: " + WireErrorText(e);
-            return false;
+    const bool bChecked = strAll.compare(0, 4, kSpoolMagic) == 0;
+    if (bChecked && strAll.compare(0, kSpoolFixedBytes, SpoolHeader(0), 0, kSpoolFixedBytes) != 0) {
+        *pError = "spool " + strPath + " is of a version this bridge does not read";
+        return false;
+    }
+    const bool bWholeHeader = bChecked && strAll.size() >= kSpoolHeaderBytes;
+    const size_t nFrames = !bChecked ? 0 : bWholeHeader ? kSpoolHeaderBytes : strAll.size();
+    SpoolScan<BatchT> scan = ScanSpool<BatchT>(strAll, nFrames, bChecked);
+    if (bChecked && !bWholeHeader) scan.damage.push_back("a header cut short");
+    uint64_t qwNumbered = 0;  // as far as the header says it numbered
+    if (bWholeHeader) {
+        const uint64_t qw = GetU64(strAll.data() + kSpoolNumberAt), qwCheck = GetU64(strAll.data() + kSpoolNumberAt + 8);
+        if (qwCheck == ~qw) {
+            qwNumbered = qw;
+        } else {
+            scan.damage.push_back("the header's number fails its check");
         }
-        const uint64_t qwEnd = batch.qwFirst + batch.records.size();
-        if (qwEnd > m_qwNext) m_qwNext = qwEnd;
-        if (!batch.records.empty()) m_loaded.push_back(std::move(batch));
-        nAt += 4 + nLength;
+    }
+    if (qwNumbered > scan.qwNext) {
+        // Whole frames went (a file cut short, or a frame's damage): what they held is gone, and
+        // their numbers may still be on their way.
+        scan.damage.push_back("records " + Range(scan.qwNext, qwNumbered - 1) +
+                              " were written to it and are not in it now");
+        scan.qwNext = qwNumbered;
+    }
+    m_loaded = std::move(scan.batches);
+    m_qwNext = scan.qwNext;
+    m_bLost = scan.nEnd == (bWholeHeader ? kSpoolHeaderBytes : 0) || !scan.damage.empty();
+    for (const std::string& str : scan.damage) m_notes.push_back("spool " + strPath + ": " + str);
+    if (!scan.damage.empty()) {
+        std::string strKept = std::to_string(m_loaded.size()) + " batches";
+        if (!m_loaded.empty()) {
+            strKept += " (" + Range(m_loaded.front().qwFirst, m_loaded.back().qwFirst + m_loaded.back().records.size() - 1) + ")";
+        }
+        m_notes.push_back("spool " + strPath + ": kept " + strKept + ", next number " + std::to_string(m_qwNext) +
+                          "; the file as found is kept as " + strPath + ".damaged");
+        // Left for a look; the copy of the last damage found goes over an older one.
+        if (!ReplaceFile(strPath + ".damaged", strAll, pError)) return false;
+    }
+    if (!bChecked && !strAll.empty() && scan.damage.empty()) {
+        m_notes.push_back("spool " + strPath + ": converted from the older form (frames without a check)");
+    }
+    if ((!bChecked && !strAll.empty()) || !scan.damage.empty()) {
+        // Rewritten whole in the checked form, so that appends follow good frames only.
+        std::string strContent = SpoolHeader(m_qwNext);
+        BatchT marker;
+        marker.qwFirst = m_qwNext;
+        if (!m_loaded.empty()) marker.wStation = m_loaded.front().wStation;
+        strContent += Frame(EncodeBatch(marker));
+        for (const BatchT& batch : m_loaded) strContent += Frame(EncodeBatch(batch));
+        if (!ReplaceFile(strPath, strContent, pError)) return false;
+        scan.nEnd = strContent.size();
+    }
+    if (scan.nTorn > 0) {
+        m_notes.push_back("spool " + strPath + ": " + std::to_string(scan.nTorn) +
+                          " bytes of a frame torn at the end dropped (a kill during a write)");
     }
     m_fd = open(strPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (m_fd < 0) {
@@ -144,8 +356,13 @@ bool BasicSpool<BatchT>::Open(const std::string& strPath, std::string* pError) {
         return false;
     }
     // Appends go after the last whole frame.
-    if (ftruncate(m_fd, static_cast<off_t>(nAt)) != 0 || lseek(m_fd, 0, SEEK_END) < 0) {
+    if (ftruncate(m_fd, static_cast<off_t>(scan.nEnd)) != 0 || lseek(m_fd, 0, SEEK_END) < 0) {
         *pError = Reason("cannot trim", strPath);
+        return false;
+    }
+    const std::string strHeader = SpoolHeader(m_qwNext);
+    if (scan.nEnd == 0 && !WriteAll(m_fd, strHeader.data(), strHeader.size())) {
+        *pError = Reason("cannot write to", strPath);
         return false;
     }
     return true;
@@ -158,17 +375,27 @@ bool BasicSpool<BatchT>::Append(const std::vector<uint8_t>& bytes, std::string* 
         *pError = Reason("cannot append to", m_strPath);
         return false;
     }
-    return true;
+    return bytes.size() < kWireHeaderBytes || PutNumbered(BatchEnd(bytes.data()), pError);
+}
+
+template <class BatchT>
+bool BasicSpool<BatchT>::PutNumbered(uint64_t qwNext, std::string* pError) {
+    char number[16];
+    PutU64(number, qwNext);
+    PutU64(number + 8, ~qwNext);
+    if (pwrite(m_fd, number, sizeof number, kSpoolNumberAt) == static_cast<ssize_t>(sizeof number)) return true;
+    *pError = Reason("cannot write the next number to", m_strPath);
+    return false;
 }
 
 template <class BatchT>
 bool BasicSpool<BatchT>::AppendInPlace(uint8_t* pFrame, size_t nBytes, std::string* pError) {
-    for (size_t i = 0; i < kSpoolFrameBytes; ++i) pFrame[i] = static_cast<uint8_t>(nBytes >> (8 * i));
+    PutFramePrefix(pFrame, nBytes);
     if (!WriteAll(m_fd, pFrame, kSpoolFrameBytes + nBytes)) {
         *pError = Reason("cannot append to", m_strPath);
         return false;
     }
-    return true;
+    return nBytes < kWireHeaderBytes || PutNumbered(BatchEnd(pFrame + kSpoolFrameBytes), pError);
 }
 
 template <class BatchT>
@@ -184,12 +411,14 @@ bool BasicSpool<BatchT>::Rewrite(const std::vector<const std::vector<uint8_t>*>&
     BatchT marker;
     marker.wStation = wStation;
     marker.qwFirst = qwNext;
-    std::string strContent = Frame(EncodeBatch(marker));
+    std::string strContent = SpoolHeader(qwNext) + Frame(EncodeBatch(marker));
     for (const std::vector<uint8_t>* p : batches) strContent += Frame(*p);
     if (!ReplaceFile(m_strPath, strContent, pError)) return false;
-    const int fd = open(m_strPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) {
+    // Not O_APPEND: the header's number is written in place, and pwrite there would append.
+    const int fd = open(m_strPath.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0 || lseek(fd, 0, SEEK_END) < 0) {
         *pError = Reason("cannot reopen", m_strPath);
+        if (fd >= 0) close(fd);
         return false;
     }
     close(m_fd);

@@ -16,11 +16,19 @@
 
 namespace QorBridge {
 
-// The spool: frames of a u32 little-endian length and one encoded batch. A batch of no records
-// carries only the next sequence number, so that numbering goes on after everything was confirmed.
-// One spool holds batches of one kind: BatchT is Batch or AckBatch.
-// What a spool frame puts before its batch: the batch's length, u32 little-endian.
-constexpr size_t kSpoolFrameBytes = 4;
+// The spool: a 24-byte header ("QNAS", version 2, zeros, then the number after the last record
+// ever written to it, u64, and its complement, rewritten in place after each append, so that a
+// spool cut short still knows how far it numbered), then frames of a u32 length, a u32
+// CRC-32 of the length's bytes and the batch, and one encoded batch, little-endian. A batch of no
+// records carries only the next sequence number, so that numbering goes on after everything was
+// confirmed. A file of the older form (frames of a length and a batch, no header) is read and
+// converted on opening. One spool holds batches of one kind: BatchT is Batch or AckBatch.
+// What a spool frame puts before its batch: the batch's length and the check.
+constexpr size_t kSpoolFrameBytes = 8;
+constexpr size_t kSpoolHeaderBytes = 24;
+
+// CRC-32 (the common reflected 0xEDB88320 one), for the spool's frames.
+uint32_t Crc32(const uint8_t* p, size_t n, uint32_t dwCrc = 0);
 
 template <class BatchT>
 class BasicSpool {
@@ -30,15 +38,22 @@ public:
     BasicSpool(const BasicSpool&) = delete;
     BasicSpool& operator=(const BasicSpool&) = delete;
     // Reads what the file holds (a missing file is an empty spool) and opens it for appending.
-    // A torn last frame, from a kill in the middle of an append, is dropped. False with *pError.
+    // A frame torn at the very end, from a kill in the middle of an append, is dropped; a frame
+    // that fails its check anywhere else is damage: the frames that check out are kept, the
+    // file as found is kept beside it as FILE.damaged, and Notes() says what was dropped.
+    // False with *pError only when the file cannot be read or written.
     bool Open(const std::string& strPath, std::string* pError);
     // Batches still to be confirmed, oldest first, and the next sequence number (from 1).
     const std::deque<BatchT>& Loaded() const { return m_loaded; }
     uint64_t NextSequence() const { return m_qwNext; }
+    // What Open found worth saying: damage, what was kept and dropped, a conversion.
+    const std::vector<std::string>& Notes() const { return m_notes; }
+    // True when the file was missing or empty, or damaged: its next number says little.
+    bool Lost() const { return m_bLost; }
     // One batch, written (a process kill keeps it) but not flushed to the disk.
     bool Append(const std::vector<uint8_t>& bytes, std::string* pError);
     // The same for a batch of nBytes already laid out at pFrame + kSpoolFrameBytes: the frame's
-    // length goes in front of it, and one write takes both.
+    // length and check go in front of it, and one write takes all.
     bool AppendInPlace(uint8_t* pFrame, size_t nBytes, std::string* pError);
     // The appends so far, on the disk.
     bool Sync(std::string* pError);
@@ -47,10 +62,14 @@ public:
                  std::string* pError);
 
 private:
+    bool PutNumbered(uint64_t qwNext, std::string* pError);
+
     std::string m_strPath;
     int m_fd = -1;
     std::deque<BatchT> m_loaded;
     uint64_t m_qwNext = 1;
+    std::vector<std::string> m_notes;
+    bool m_bLost = false;
 };
 using Spool = BasicSpool<Batch>;
 using AckSpool = BasicSpool<AckBatch>;

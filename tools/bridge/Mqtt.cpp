@@ -3,15 +3,24 @@
 #include "QorNetAlm/platform/QorPlatform.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace QorBridge {
 namespace {
 
 constexpr uint32_t kReconnectMs = 500;
+// A broker older than MQTT 5's "session taken over" just closes the connection it gave away.
+// Closed this soon after it was accepted, this many times in a row, the id is most likely in
+// use elsewhere; then the bridge tries again only this often, so that it keeps taking the id
+// from the other one only seldom.
+constexpr uint32_t kShortLivedMs = 2000;
+constexpr int kShortLivedInARow = 3;
+constexpr uint32_t kContestedReconnectMs = 10000;
 constexpr char kUp[] = "up";
 constexpr char kDown[] = "down";
 constexpr size_t kMaxPasswordBytes = 4096;
@@ -71,6 +80,23 @@ int NoPassphrase(char*, int, int, void*) { return 0; }
 // user name or password, not authorised. 3 (server unavailable) passes.
 bool RefusalIsFinal(int nRc) { return nRc == 1 || nRc == 2 || nRc == 4 || nRc == 5; }
 
+// An MQTT 5 CONNACK reason as the 3.1.1 code it stands for, to be said and judged alike.
+int ConnackOfReason(int nReason) {
+    switch (nReason) {
+        case 0: return 0;
+        case MQTT_RC_CLIENTID_NOT_VALID: return 2;
+        case MQTT_RC_SERVER_UNAVAILABLE:
+        case MQTT_RC_SERVER_BUSY:
+        case MQTT_RC_QUOTA_EXCEEDED:
+        case MQTT_RC_CONNECTION_RATE_EXCEEDED: return 3;
+        case MQTT_RC_BAD_USERNAME_OR_PASSWORD:
+        case MQTT_RC_BAD_AUTHENTICATION_METHOD: return 4;
+        case MQTT_RC_NOT_AUTHORIZED:
+        case MQTT_RC_BANNED: return 5;
+        default: return nReason < 128 ? nReason : 1;  // the others: the protocol as spoken
+    }
+}
+
 }  // namespace
 
 bool CheckBrokerFiles(const BrokerOptions& broker, std::string* pError) {
@@ -115,8 +141,15 @@ bool Mqtt::Start(const std::string& strClientId, const BrokerOptions& broker, co
             return false;
         }
     }
+    // MQTT 5, so that the broker says why it ends a connection: a client id taken over by
+    // another connection is then told apart from a network that failed.
+    mosquitto_int_option(m_pMosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    m_strClientId = strClientId;
+    m_strHost = broker.strHost;
+    m_nPort = broker.nPort;
+    m_nKeepAlive = broker.nKeepAliveSeconds;
     m_dwLastAttempt = QorPlatform::TickCount();
-    NoteAttempt(mosquitto_connect(m_pMosq, broker.strHost.c_str(), broker.nPort, broker.nKeepAliveSeconds));
+    NoteAttempt(Connect());
     return true;
 }
 
@@ -156,21 +189,40 @@ void Mqtt::Pump(int nWaitMs) {
     // The disconnect callback has already cleared m_bConnected when the loop reports a loss.
     const bool bWasConnected = m_bConnected;
     const int nRc = mosquitto_loop(m_pMosq, nWaitMs, 1);
+    if (m_bTakenOver) {
+        // Trying again would take the id back, and so on in turn: the newer one keeps it.
+        m_bRefused = true;
+        m_bConnected = false;
+        Note("the broker " + m_strBroker + " gave this bridge's client id " + m_strClientId +
+             " to another connection (session taken over): another bridge runs with the same role and station number; "
+             "not trying again");
+        return;
+    }
     if (nRc == MOSQ_ERR_SUCCESS) return;
     if (bWasConnected) {
         m_bConnected = false;
-        Note(std::string("broker connection lost (") + mosquitto_strerror(nRc) + "); reconnecting");
+        const bool bShortLived = nRc == MOSQ_ERR_CONN_LOST && QorPlatform::TickCount() - m_dwConnectedAt < kShortLivedMs;
+        m_nShortLived = bShortLived ? m_nShortLived + 1 : 0;
+        if (m_nShortLived == kShortLivedInARow && !m_strClientId.empty()) {
+            Note("the broker " + m_strBroker + " closed this connection " + std::to_string(m_nShortLived) +
+                 " times in a row within " + std::to_string(kShortLivedMs / 1000) +
+                 " s of accepting it: the client id " + m_strClientId +
+                 " is most likely taken over by another connection (another bridge with the same role and station "
+                 "number); trying again only every " + std::to_string(kContestedReconnectMs / 1000) + " s");
+        } else if (m_nShortLived < kShortLivedInARow) {
+            Note(std::string("broker connection lost (") + mosquitto_strerror(nRc) + "); reconnecting");
+        }
     } else {
         NoteAttempt(nRc);
     }
     if (m_bStopping || m_bRefused) return;
     const uint32_t dwNow = QorPlatform::TickCount();
-    if (dwNow - m_dwLastAttempt < kReconnectMs) {
+    if (dwNow - m_dwLastAttempt < (m_nShortLived >= kShortLivedInARow ? kContestedReconnectMs : kReconnectMs)) {
         QorPlatform::Sleep(static_cast<uint32_t>(nWaitMs));
         return;
     }
     m_dwLastAttempt = dwNow;
-    NoteAttempt(mosquitto_reconnect(m_pMosq));
+    NoteAttempt(Connect());
 }
 
 void Mqtt::NoteAttempt(int nRc) {
@@ -205,6 +257,16 @@ int Mqtt::Publish(const std::string& strTopic, const void* pData, size_t nBytes,
 
 bool Mqtt::Subscribe(const std::string& strPattern) {
     return mosquitto_subscribe(m_pMosq, nullptr, strPattern.c_str(), 1) == MOSQ_ERR_SUCCESS;
+}
+
+std::string Mqtt::UpText() const { return m_strStatusDetail.empty() ? kUp : std::string(kUp) + " " + m_strStatusDetail; }
+
+void Mqtt::SetStatusDetail(const std::string& strDetail) {
+    if (strDetail == m_strStatusDetail) return;
+    m_strStatusDetail = strDetail;
+    if (m_strStatusTopic.empty() || !m_bConnected || m_bStopping) return;
+    const std::string strUp = UpText();
+    mosquitto_publish(m_pMosq, nullptr, m_strStatusTopic.c_str(), static_cast<int>(strUp.size()), strUp.data(), 1, true);
 }
 
 void Mqtt::Stop(int nWaitMs) {
@@ -243,6 +305,15 @@ void Mqtt::Note(const std::string& strText) const {
 
 void Mqtt::OnConnect(mosquitto* pMosq, void* pObj, int nRc) {
     Mqtt& self = *static_cast<Mqtt*>(pObj);
+    if (!self.m_bOldProtocol && (nRc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION || nRc == 1)) {
+        // A broker of MQTT 3.1.1 only: spoken to in that, a take-over can only be guessed.
+        self.m_bOldProtocol = true;
+        mosquitto_int_option(pMosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+        self.Note("broker " + self.m_strBroker + " does not speak MQTT 5; using MQTT 3.1.1");
+        self.m_dwLastAttempt = 0;
+        return;
+    }
+    nRc = ConnackOfReason(nRc);
     if (nRc != 0) {
         const bool bFinal = RefusalIsFinal(nRc);
         self.m_bRefused = bFinal;
@@ -251,10 +322,13 @@ void Mqtt::OnConnect(mosquitto* pMosq, void* pObj, int nRc) {
         return;
     }
     self.m_bConnected = true;
+    self.m_dwConnectedAt = QorPlatform::TickCount();
     self.m_bEverConnected = true;
     self.m_strLastFailure.clear();
     if (!self.m_strStatusTopic.empty()) {
-        mosquitto_publish(pMosq, nullptr, self.m_strStatusTopic.c_str(), sizeof kUp - 1, kUp, 1, true);
+        const std::string strUp = self.UpText();
+        mosquitto_publish(pMosq, nullptr, self.m_strStatusTopic.c_str(), static_cast<int>(strUp.size()), strUp.data(), 1,
+                          true);
     }
     if (self.onConnected) self.onConnected();
 }
@@ -264,7 +338,22 @@ void Mqtt::OnLog(mosquitto*, void* pObj, int nLevel, const char* pszText) {
     if (nLevel == MOSQ_LOG_ERR && std::strstr(pszText, "SSL") != nullptr) static_cast<Mqtt*>(pObj)->m_strTlsError = pszText;
 }
 
-void Mqtt::OnDisconnect(mosquitto*, void* pObj, int) { static_cast<Mqtt*>(pObj)->m_bConnected = false; }
+void Mqtt::OnDisconnect(mosquitto*, void* pObj, int nRc) {
+    Mqtt& self = *static_cast<Mqtt*>(pObj);
+    self.m_bConnected = false;
+    if (nRc == MQTT_RC_SESSION_TAKEN_OVER && !self.m_bStopping) self.m_bTakenOver = true;
+}
+
+int Mqtt::Connect() {
+    if (m_bOldProtocol) return mosquitto_connect(m_pMosq, m_strHost.c_str(), m_nPort, m_nKeepAlive);
+    // A persistent session lasts while the broker keeps it (as MQTT 3.1.1's did); a clean one
+    // ends with the connection.
+    mosquitto_property* pProperties = nullptr;
+    if (!m_strClientId.empty()) mosquitto_property_add_int32(&pProperties, MQTT_PROP_SESSION_EXPIRY_INTERVAL, UINT32_MAX);
+    const int nRc = mosquitto_connect_bind_v5(m_pMosq, m_strHost.c_str(), m_nPort, m_nKeepAlive, nullptr, pProperties);
+    mosquitto_property_free_all(&pProperties);
+    return nRc;
+}
 
 void Mqtt::OnPublish(mosquitto*, void* pObj, int nMid) {
     Mqtt& self = *static_cast<Mqtt*>(pObj);
@@ -277,6 +366,11 @@ void Mqtt::OnPublish(mosquitto*, void* pObj, int nMid) {
 
 void Mqtt::OnMessage(mosquitto*, void* pObj, const mosquitto_message* pMessage) {
     Mqtt& self = *static_cast<Mqtt*>(pObj);
+    if (self.m_nMaxPayload != 0 && static_cast<size_t>(pMessage->payloadlen) > self.m_nMaxPayload) {
+        self.Note("refused a message of " + std::to_string(pMessage->payloadlen) + " bytes on " + pMessage->topic +
+                  ": more than the largest batch, " + std::to_string(self.m_nMaxPayload) + " bytes");
+        return;
+    }
     if (self.onMessage) self.onMessage(*pMessage);
 }
 

@@ -6,6 +6,7 @@
 
 #include "tools/bridge/BrokerOptions.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -40,12 +41,18 @@ public:
     // Network work for up to nWaitMs; reconnects now and then while disconnected.
     void Pump(int nWaitMs);
     bool Connected() const { return m_bConnected; }
-    // The broker refused us (credentials, client id) or, before any connection, TLS with it
-    // failed: trying again cannot help, so Pump no longer does. Already said through onNote.
+    // The broker refused us (credentials, client id), gave our client id to another connection,
+    // or, before any connection, TLS with it failed: trying again cannot help, so Pump no
+    // longer does. Already said through onNote.
     bool Refused() const { return m_bRefused; }
     // A QoS 1 message; its id, or -1 when it could not even be queued.
     int Publish(const std::string& strTopic, const void* pData, size_t nBytes, bool bRetain = false);
     bool Subscribe(const std::string& strPattern);
+    // Messages above nBytes are refused, and said, before onMessage sees them (0: no bound).
+    void LimitPayload(size_t nBytes) { m_nMaxPayload = nBytes; }
+    // What the retained status says after "up" (empty: nothing), now and on every connection:
+    // a trouble that 'qornetalm-bridge status' should show.
+    void SetStatusDetail(const std::string& strDetail);
     // Says "down" on the status topic and disconnects, pumping for up to nWaitMs. A "down" the
     // broker has not confirmed by then (it waits behind a message in flight to a slow broker)
     // ends the connection without a goodbye, so that the broker sends the last will, "down".
@@ -53,6 +60,8 @@ public:
 
 private:
     void Note(const std::string& strText) const;
+    std::string UpText() const;
+    int Connect();
     // Says a failed attempt once, until the next connection or another failure.
     void NoteAttempt(int nRc);
     bool ApplySecurity(const BrokerOptions& broker, std::string* pError);
@@ -64,11 +73,21 @@ private:
 
     mosquitto* m_pMosq = nullptr;
     std::string m_strStatusTopic;
+    std::string m_strStatusDetail;
+    size_t m_nMaxPayload = 0;
     bool m_bConnected = false;
     bool m_bStopping = false;
     int m_nDownMid = 0;           // the id of Stop's "down", confirmed when m_bDownConfirmed
     bool m_bDownConfirmed = false;
     bool m_bRefused = false;
+    bool m_bOldProtocol = false;  // the broker speaks MQTT 3.1.1 only
+    bool m_bTakenOver = false;    // the broker gave our client id to another connection
+    uint32_t m_dwConnectedAt = 0;
+    int m_nShortLived = 0;        // connections in a row the broker closed soon after accepting
+    std::string m_strClientId;
+    std::string m_strHost;
+    int m_nPort = 0;
+    int m_nKeepAlive = 0;
     bool m_bEverConnected = false;
     std::string m_strHangUpHint;
     std::string m_strBroker;      // HOST:PORT, for what is said

@@ -39,11 +39,23 @@ bool BridgeOfTopic(const Options& o, const std::string& strTopic, Key* pKey) {
     return true;
 }
 
-// The payload's first word when it is "up" or "down"; anything else is "unknown".
-std::string StateOf(const mosquitto_message& m) {
+struct State {
+    std::string strWord;    // "up", "down" or "unknown"
+    std::string strDetail;  // what an "up" bridge says is wrong (a gap, a refused mark)
+};
+
+// The payload's first word when it is "up" or "down", anything else "unknown"; what follows "up".
+State StateOf(const mosquitto_message& m) {
     const std::string strPayload(static_cast<const char*>(m.payload), static_cast<size_t>(m.payloadlen));
-    const std::string strWord = strPayload.substr(0, strPayload.find(' '));
-    return strWord == "up" || strWord == "down" ? strWord : "unknown";
+    const size_t nSpace = strPayload.find(' ');
+    const std::string strWord = strPayload.substr(0, nSpace);
+    if (strWord != "up" && strWord != "down") return {"unknown", ""};
+    std::string strDetail = strWord == "up" && nSpace != std::string::npos ? strPayload.substr(nSpace + 1) : "";
+    // Shown as it is, so only printable ASCII of it.
+    for (char& c : strDetail) {
+        if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') c = '?';
+    }
+    return {strWord, strDetail};
 }
 
 }  // namespace
@@ -53,7 +65,7 @@ int RunStatus(const Options& o, long long nWaitMs, bool bJson) {
     // own message on a topic of this run's: when that comes back, the list is complete.
     const std::string strPattern = o.strRoot + "/bridge/+/+/status";
     const std::string strMarker = o.strRoot + "/status-query/" + std::to_string(std::random_device()());
-    std::map<Key, std::string> bridges;
+    std::map<Key, State> bridges;
     bool bComplete = false;
     Mqtt mqtt;
     mqtt.onNote = [](const std::string& strText) { std::fprintf(stderr, "qornetalm-bridge status: %s\n", strText.c_str()); };
@@ -92,11 +104,14 @@ int RunStatus(const Options& o, long long nWaitMs, bool bJson) {
     for (const auto& bridge : bridges) {
         const unsigned uStation = bridge.first.first;
         const char* const pszRole = bridge.first.second.c_str();
-        const char* const pszState = bridge.second.c_str();
+        const char* const pszState = bridge.second.strWord.c_str();
+        const std::string& strDetail = bridge.second.strDetail;
         if (bJson) {
-            std::printf("{\"station\":%u,\"role\":\"%s\",\"status\":\"%s\"}\n", uStation, pszRole, pszState);
+            std::printf("{\"station\":%u,\"role\":\"%s\",\"status\":\"%s\"%s}\n", uStation, pszRole, pszState,
+                        strDetail.empty() ? "" : (",\"trouble\":\"" + strDetail + "\"").c_str());
         } else {
-            std::printf("station %u %s %s\n", uStation, pszRole, pszState);
+            std::printf("station %u %s %s%s\n", uStation, pszRole, pszState,
+                        strDetail.empty() ? "" : (" (" + strDetail + ")").c_str());
         }
     }
     return kExitOk;

@@ -9,6 +9,7 @@
 #include "tools/bridge/Bridge.h"
 #include "tools/bridge/Files.h"
 #include "tools/bridge/Mqtt.h"
+#include "tools/bridge/Sequence.h"
 #include "tools/netalm/Interrupt.h"
 
 #include <mosquitto.h>
@@ -17,7 +18,9 @@
 #include <bit>
 #include <cstdio>
 #include <deque>
+#include <random>
 #include <set>
+#include <vector>
 
 namespace QorBridge {
 namespace {
@@ -36,8 +39,23 @@ constexpr uint32_t kResendLastMs = 8000;
 // The wait on the broker connection between two looks at the ring: what an alarm waits at most
 // in the ring while nothing else wakes the uplink (at 10 ms this was the whole median latency).
 constexpr int kPumpMs = 1;
+// A probe not back by then is said: till it is, nothing new is numbered.
+constexpr uint32_t kProbeLateMs = 10000;
 // Where a spool frame's records begin: after its length and the batch header.
 constexpr size_t kRecordsAt = kSpoolFrameBytes + kWireHeaderBytes;
+
+// Whether a real-time host is up here. Hosts of other builds make the plain event, without the
+// creator's mark: an event that some process holds is such a host; a leftover nobody holds is not.
+bool RealTimeHostUp() {
+    QorPlatform::Handle hEvent = QorPlatform::OpenPresenceEventReadOnly(kNetAlmEvent);
+    if (hEvent == nullptr) return false;
+    const bool bCreator = QorPlatform::IsPresenceCreatorAlive(hEvent);
+    QorPlatform::CloseHandle(hEvent);
+    if (bCreator) return true;
+    QorPlatform::Handle hHeld = QorPlatform::OpenPresenceEvent(kNetAlmEvent);
+    QorPlatform::CloseHandle(hHeld);
+    return hHeld != nullptr;
+}
 
 struct Pending {
     uint64_t qwFirst = 0;
@@ -48,11 +66,20 @@ struct Pending {
 class Uplink {
 public:
     explicit Uplink(const Options& o) : m_o(o), m_strTopic(StationTopic(o.strRoot, o.wStation, kTopicAlarms)),
-          m_strAppliedTopic(StationTopic(o.strRoot, o.wStation, kTopicApplied)) {}
+          m_strAppliedTopic(StationTopic(o.strRoot, o.wStation, kTopicApplied)),
+          m_strProbeTopic(StatusTopic(o, "up") + "/probe") {}
 
     int Run() {
         std::string strError;
+        // Beside a real-time host the two would split the ring's records between them.
+        if (RealTimeHostUp()) {
+            std::fprintf(stderr, "qornetalm-bridge uplink: a real-time host is already up on this machine (%s exists and "
+                                 "is held); the uplink would split the station's alarms with it. Stop it first, or run "
+                                 "the uplink on a station's machine that has none\n", kNetAlmEvent);
+            return kExitHostAlreadyUp;
+        }
         if (!m_spool.Open(m_o.strFile, &strError)) return Fail(strError);
+        for (const std::string& str : m_spool.Notes()) std::fprintf(stderr, "qornetalm-bridge uplink: %s\n", str.c_str());
         m_qwNext = m_spool.NextSequence();
         for (const Batch& batch : m_spool.Loaded()) {
             m_pending.push_back({batch.qwFirst, batch.qwFirst + batch.records.size() - 1, EncodeBatch(batch)});
@@ -63,12 +90,25 @@ public:
         if (!m_lib.Load()) return Fail(m_lib.LoadError());
         if (m_lib.InitRTNetAlm() != 1) return Fail("InitRTNetAlm failed");
         m_mqtt.onConnected = [this] {
-            if (!m_mqtt.Subscribe(m_strAppliedTopic)) std::fprintf(stderr, "qornetalm-bridge uplink: cannot subscribe\n");
+            // The retained mark comes as the broker takes the subscription, before the probe's echo.
+            m_qwProbe = (uint64_t{std::random_device()()} << 32) | std::random_device()();
+            m_dwProbedAt = QorPlatform::TickCount();
+            const std::vector<uint8_t> probe = ProbeBytes(m_qwProbe);
+            if (!m_mqtt.Subscribe(m_strAppliedTopic) || !m_mqtt.Subscribe(m_strProbeTopic) ||
+                m_mqtt.Publish(m_strProbeTopic, probe.data(), probe.size()) < 0) {
+                std::fprintf(stderr, "qornetalm-bridge uplink: cannot subscribe\n");
+            }
             m_unconfirmed.clear();  // the client library sends those again itself
             SendAll("on connecting");
         };
         m_mqtt.onPublished = [this](int nMid) { m_unconfirmed.erase(nMid); };
-        m_mqtt.onMessage = [this](const mosquitto_message& m) { Take(m); };
+        m_mqtt.onMessage = [this](const mosquitto_message& m) {
+            if (m_strProbeTopic == m.topic) {
+                TakeProbe(m);
+            } else {
+                Take(m);
+            }
+        };
         // The other stations' acknowledgements, through an operator side of this process. Without
         // one (no data client here) the alarms still go: a station's alarms do not wait on that.
         m_bOperator = m_lib.InitOPNetAlm() == 1;
@@ -79,12 +119,14 @@ public:
             Close();
             return Fail(strError);
         }
+        m_mqtt.LimitPayload(kWireMaxBatchBytes);
         if (!m_mqtt.Start("qornetalm-bridge-up-" + std::to_string(m_o.wStation), m_o.broker,
                           StatusTopic(m_o, "up"), &strError)) {
             Close();
             return Fail(strError);
         }
-        std::printf("uplink: station %u real-time host up; publishing to %s, next sequence %llu\n",
+        std::printf("uplink: station %u real-time host up; publishing to %s, next sequence %llu once the broker has "
+                    "told the applied mark\n",
                     unsigned{m_o.wStation}, m_strTopic.c_str(), static_cast<unsigned long long>(m_qwNext));
         std::fflush(stdout);
 
@@ -97,7 +139,7 @@ public:
                 nExit = kExitCannotStart;
                 break;
             }
-            if (m_pending.size() < kMaxPendingBatches && !Drain(frame, &strError)) {
+            if (m_bMarkKnown && m_pending.size() < kMaxPendingBatches && !Drain(frame, &strError)) {
                 nExit = kExitCannotStart;
                 std::fprintf(stderr, "qornetalm-bridge uplink: %s\n", strError.c_str());
                 break;
@@ -110,6 +152,13 @@ public:
                 m_dwSyncedAt = dwNow;
             }
             ResendIfStalled(dwNow);
+            if (!m_bMarkKnown && !m_bProbeLateSaid && m_mqtt.Connected() && dwNow - m_dwProbedAt >= kProbeLateMs) {
+                std::fprintf(stderr, "qornetalm-bridge uplink: the broker has not sent back this uplink's probe on %s "
+                             "within %u s (does an ACL forbid the topic?); nothing new is numbered before the station's "
+                             "applied mark is known, so the station's ring fills\n",
+                             m_strProbeTopic.c_str(), kProbeLateMs / 1000);
+                m_bProbeLateSaid = true;
+            }
             if (m_bDirty && dwDirtySince == 0) dwDirtySince = dwNow | 1;
             if (m_bDirty && (m_pending.empty() || dwNow - dwDirtySince >= kSpoolTrimMs)) {
                 if (!TrimSpool(&strError)) std::fprintf(stderr, "qornetalm-bridge uplink: %s\n", strError.c_str());
@@ -194,6 +243,40 @@ private:
         m_dwResendWaitMs = std::min(2 * m_dwResendWaitMs, kResendLastMs);
     }
 
+    static std::vector<uint8_t> ProbeBytes(uint64_t qwProbe) {
+        std::vector<uint8_t> bytes(8);
+        for (size_t i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(qwProbe >> (8 * i));
+        return bytes;
+    }
+
+    // This connection's probe came back: the retained mark, if the broker keeps one, came
+    // before it. Only now is anything new numbered, and never at or below that mark.
+    void TakeProbe(const mosquitto_message& m) {
+        if (m_bMarkKnown || ProbeBytes(m_qwProbe) != std::vector<uint8_t>(static_cast<const uint8_t*>(m.payload),
+                                                                          static_cast<const uint8_t*>(m.payload) + m.payloadlen)) {
+            return;  // an earlier connection's
+        }
+        m_bMarkKnown = true;
+        if (m_qwHeard >= m_qwNext) {
+            std::fprintf(stderr, "qornetalm-bridge uplink: station %u: the downlink has applied up to %llu, at or beyond "
+                         "this spool's next number %llu: %s; numbering from %llu (the spool's batches are sent again)\n",
+                         unsigned{m_o.wStation}, static_cast<unsigned long long>(m_qwHeard),
+                         static_cast<unsigned long long>(m_qwNext),
+                         m_spool.Lost() ? "the spool is new, was lost or is damaged (or another machine numbers "
+                                          "this station too)"
+                                        : "the spool is an older copy (or another machine numbers this station too, "
+                                          "or the mark is forged)",
+                         static_cast<unsigned long long>(m_qwHeard + 1));
+            m_qwNext = m_qwHeard + 1;
+            m_bDirty = true;  // the next number goes into the spool
+        }
+        std::printf("uplink: station %u: applied mark %llu; numbering from %llu\n", unsigned{m_o.wStation},
+                    static_cast<unsigned long long>(m_qwHeard), static_cast<unsigned long long>(m_qwNext));
+        std::fflush(stdout);
+        CheckGap();
+        SayTrouble();
+    }
+
     // The downlink's mark: the batches it covers leave memory, and the spool soon after.
     void Take(const mosquitto_message& m) {
         Applied applied;
@@ -203,14 +286,84 @@ private:
                          e != WireError::kNone ? WireErrorText(e) : "another station's mark");
             return;
         }
-        if (applied.qwApplied <= m_qwApplied) return;
-        m_qwApplied = applied.qwApplied;
-        m_dwProgressAt = QorPlatform::TickCount();
-        m_dwResendWaitMs = kResendFirstMs;
-        while (!m_pending.empty() && m_pending.front().qwLast <= m_qwApplied) {
-            m_nAppliedRecords += m_pending.front().qwLast - m_pending.front().qwFirst + 1;
-            m_pending.pop_front();
-            m_bDirty = true;
+        m_qwHeard = applied.qwApplied;
+        switch (JudgeMark(m_bMarkKnown, m_qwNext, m_qwApplied, applied.qwApplied)) {
+            case MarkVerdict::kRefused:
+                if (m_qwRefused != applied.qwApplied) {
+                    std::fprintf(stderr, "qornetalm-bridge uplink: station %u: refused the applied mark %llu: this uplink "
+                                 "has numbered only up to %llu. Station %u is numbered by another uplink too (--station "
+                                 "used twice), or the mark is forged; the spool is kept\n",
+                                 unsigned{m_o.wStation}, static_cast<unsigned long long>(applied.qwApplied),
+                                 static_cast<unsigned long long>(m_qwNext - 1), unsigned{m_o.wStation});
+                    m_qwRefused = applied.qwApplied;
+                    SayTrouble();
+                }
+                return;
+            case MarkVerdict::kAheadOfSpool:
+                // TakeProbe numbers on above it; the spool's batches stay until newer ones are applied.
+                m_qwApplied = applied.qwApplied;
+                return;
+            case MarkVerdict::kOld:
+                break;
+            case MarkVerdict::kNews:
+                m_qwApplied = applied.qwApplied;
+                m_dwProgressAt = QorPlatform::TickCount();
+                m_dwResendWaitMs = kResendFirstMs;
+                while (!m_pending.empty() && m_pending.front().qwLast <= m_qwApplied) {
+                    m_nAppliedRecords += m_pending.front().qwLast - m_pending.front().qwFirst + 1;
+                    m_pending.pop_front();
+                    m_bDirty = true;
+                }
+                break;
+        }
+        if (m_qwRefused != 0) {
+            std::printf("uplink: station %u: the applied mark is %llu again, within what was numbered\n",
+                        unsigned{m_o.wStation}, static_cast<unsigned long long>(applied.qwApplied));
+            std::fflush(stdout);
+            m_qwRefused = 0;
+        }
+        CheckGap();
+        SayTrouble();
+    }
+
+    // Records between the mark heard and the oldest this uplink still has can come from
+    // nowhere: the station stands still until the downlink is told to skip them.
+    void CheckGap() {
+        if (!m_bMarkKnown) return;
+        const uint64_t qwOldest = m_pending.empty() ? m_qwNext : m_pending.front().qwFirst;
+        const uint64_t qwGap = UplinkGapFrom(m_qwHeard, qwOldest);
+        if (qwGap == 0) {
+            if (m_qwGapSaid != 0) {
+                std::printf("uplink: station %u: the gap is closed; the applied mark is %llu\n", unsigned{m_o.wStation},
+                            static_cast<unsigned long long>(m_qwHeard));
+                std::fflush(stdout);
+                m_qwGapSaid = 0;
+            }
+            return;
+        }
+        if (m_qwGapSaid == qwGap) return;
+        m_qwGapSaid = qwGap;
+        m_qwGapTo = qwOldest - 1;
+        std::fprintf(stderr, "qornetalm-bridge uplink: station %u: GAP: the downlink waits for %llu but the oldest batch "
+                     "here starts at %llu: records %llu to %llu are not here to send (the downlink's state is older than "
+                     "this station's, or this spool lost them), so station %u stands still. To go on without them, "
+                     "start the downlink again with --skip %u:%llu\n",
+                     unsigned{m_o.wStation}, static_cast<unsigned long long>(qwGap),
+                     static_cast<unsigned long long>(qwOldest), static_cast<unsigned long long>(qwGap),
+                     static_cast<unsigned long long>(m_qwGapTo), unsigned{m_o.wStation}, unsigned{m_o.wStation},
+                     static_cast<unsigned long long>(m_qwGapTo));
+    }
+
+    // What the retained status adds to "up": a refused mark, or a gap.
+    void SayTrouble() {
+        if (m_qwRefused != 0) {
+            m_mqtt.SetStatusDetail("refused applied mark " + std::to_string(m_qwRefused) + " beyond " +
+                                   std::to_string(m_qwNext - 1));
+        } else if (m_qwGapSaid != 0) {
+            m_mqtt.SetStatusDetail("gap: records " + std::to_string(m_qwGapSaid) + " to " + std::to_string(m_qwGapTo) +
+                                   " can never be sent");
+        } else {
+            m_mqtt.SetStatusDetail(std::string());
         }
     }
 
@@ -226,6 +379,7 @@ private:
     const Options& m_o;
     const std::string m_strTopic;
     const std::string m_strAppliedTopic;
+    const std::string m_strProbeTopic;  // this uplink's own, to learn when the retained mark is in
     IQorNetAlm m_lib;
     Spool m_spool;
     Mqtt m_mqtt;
@@ -233,7 +387,15 @@ private:
     std::deque<Pending> m_pending;
     std::set<int> m_unconfirmed;  // ids of batches sent on this connection that the broker has not confirmed
     uint64_t m_qwNext = 1;
-    uint64_t m_qwApplied = 0;  // the downlink's mark, as last heard
+    uint64_t m_qwApplied = 0;  // the downlink's mark, the highest believed
+    uint64_t m_qwHeard = 0;    // the downlink's mark as last heard, also when lower or refused
+    uint64_t m_qwProbe = 0;
+    bool m_bMarkKnown = false;  // the broker has told its retained mark, or that it has none
+    uint32_t m_dwProbedAt = 0;
+    bool m_bProbeLateSaid = false;
+    uint64_t m_qwRefused = 0;   // the last mark refused and said
+    uint64_t m_qwGapSaid = 0;   // the first record of the gap last said (0: none)
+    uint64_t m_qwGapTo = 0;     // and its last
     uint32_t m_dwProgressAt = 0;  // when the mark last moved, or everything was last sent
     uint32_t m_dwResendWaitMs = kResendFirstMs;
     uint64_t m_nAppliedRecords = 0;

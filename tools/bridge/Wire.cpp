@@ -174,7 +174,11 @@ bool StationOfTopic(const std::string& strRoot, const char* pszTopic, const char
         return false;
     }
     const std::string strNumber = strTopic.substr(strPrefix.size(), strTopic.size() - strPrefix.size() - strLeaf.size());
-    if (strNumber.size() > 5 || strNumber.find_first_not_of("0123456789") != std::string::npos) return false;
+    // "06" would be a second name for station 6.
+    if (strNumber.size() > 5 || strNumber.find_first_not_of("0123456789") != std::string::npos ||
+        (strNumber.size() > 1 && strNumber[0] == '0')) {
+        return false;
+    }
     const unsigned long ul = std::stoul(strNumber);
     if (ul > UINT16_MAX) return false;
     *pwStation = static_cast<uint16_t>(ul);

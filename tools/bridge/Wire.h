@@ -28,6 +28,9 @@ constexpr size_t kWireAckRecordBytes = 10;
 // More than any ring can hand over at once many times over; a count past it is refused before
 // anything is allocated.
 constexpr uint32_t kWireMaxRecords = 65536;
+// The largest batch there can be (net alarms have the larger records): 1 MiB and its header. A
+// message above it is refused before it is looked at.
+constexpr size_t kWireMaxBatchBytes = kWireHeaderBytes + size_t{kWireMaxRecords} * kWireRecordBytes;
 
 template <class Record>
 struct BasicBatch {
@@ -75,7 +78,8 @@ constexpr char kTopicAcks[] = "acks";
 std::string StationTopic(const std::string& strRoot, uint16_t wStation, const char* pszLeaf);
 // ROOT/station/+/LEAF: that topic of every station.
 std::string EveryStationTopic(const std::string& strRoot, const char* pszLeaf);
-// The N (decimal, 0 to 65535) of ROOT/station/N/LEAF; false for any other topic.
+// The N of ROOT/station/N/LEAF, written as StationTopic writes it (decimal, 0 to 65535, no
+// leading zero); false for any other topic.
 bool StationOfTopic(const std::string& strRoot, const char* pszTopic, const char* pszLeaf, uint16_t* pwStation);
 
 // The 20-byte header of a batch of nCount net alarms, written at pOut. For records already in

@@ -10,8 +10,10 @@
 
 #include <CLI.hpp>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace QorBridge {
 
@@ -52,6 +54,10 @@ int main(int argc, char** argv) {
     pUp->add_option("--spool", o.strFile, "batches not yet applied on the far side (qornetalm-uplink-N.spool)");
     pDown->add_option("--station", strStation, "this bridge's number in its client id and status topic (0)");
     pDown->add_option("--state", o.strFile, "each station's last applied sequence (qornetalm-downlink.state)");
+    std::vector<std::string> skips;
+    pDown->add_option("--skip", skips,
+                      "STATION:TO, give up that station's records up to TO, which can never come (said when a gap "
+                      "stands); repeatable");
     pStatus->add_option("--wait", strWait, "SECONDS to wait for the broker's answer, 0.1 to 3600 (5)");
     pStatus->add_flag("--json", bJson, "one JSON object a line, one for each bridge");
     for (CLI::App* pSub : {pUp, pDown}) {
@@ -71,6 +77,17 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     o.wStation = static_cast<uint16_t>(nStation);
+    for (const std::string& strSkip : skips) {
+        const size_t nColon = strSkip.find(':');
+        long long nSkipStation = 0, nTo = 0;
+        if (nColon == std::string::npos || !NetAlmTool::ParseDecimal(strSkip.substr(0, nColon), 0, 65535, &nSkipStation) ||
+            !NetAlmTool::ParseDecimal(strSkip.substr(nColon + 1), 1, INT64_MAX, &nTo)) {
+            std::fprintf(stderr, "qornetalm-bridge: --skip takes STATION:TO, decimal, the station from 0 to 65535 and TO "
+                                 "from 1, not '%s'\n", strSkip.c_str());
+            return kExitUsage;
+        }
+        o.skips.emplace_back(static_cast<uint16_t>(nSkipStation), static_cast<uint64_t>(nTo));
+    }
     const std::string strError = NetAlmTool::ParseBroker(strBroker, &o.broker.strHost, &o.broker.nPort);
     if (!strError.empty()) {
         std::fprintf(stderr, "qornetalm-bridge: %s\n", strError.c_str());

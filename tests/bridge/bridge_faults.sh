@@ -1,0 +1,301 @@
+#!/usr/bin/env bash
+# Faults around the numbering that the bridges must survive without losing or repeating an
+# alarm, on two machines (S: a station's uplink; R: the real-time host, netalm rt, and the
+# downlink) and a private broker. Each publishing round has a publisher number of its own, so
+# that rt counts every round apart; the counts are printed per round.
+#   bridge_faults.sh CASE
+#   spool_removed | spool_truncated | spool_older_copy | spool_flipped_sequence | spool_cut_in_half
+#       the uplink is stopped after 3000 alarms are applied, its spool damaged so, and started
+#       again; 2000 more must all arrive (numbered from 1 again, they were skipped as applied)
+#   cut_while_pending the spool cut in half while its batches wait at the broker for the downlink
+#   mark_forged       a retained applied mark far beyond anything numbered, mid-run
+#   station_twice     a second machine's uplink started with the same --station
+#   downlink_older_state  the downlink started again on an older copy of its state file: the gap
+#                     is said on both sides and in the status, and --skip gets past it
+#   host_beside       an uplink where a real-time host is up refuses to start
+#   hostile           an oversized payload, a topic with a leading zero, and a batch at 2^64-1
+#                     for a station never heard from
+# From the environment: BRIDGE (qornetalm-bridge), TOOL (netalm), MOSQUITTO (the broker),
+# HOLDER (event_holder: the presence event held as a host of another build holds it).
+set -uo pipefail
+
+case=${1:?case}
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: simulating two machines needs root (mount namespaces with a private /dev/shm)"
+  exit 77
+fi
+
+. "$(dirname "$0")/machines.sh"
+
+machine S
+machine R
+spool=$work/S/uplink.spool
+state=$work/R/downlink.state
+uplink="$BRIDGE uplink --station 1 --broker $broker --root plant --spool $spool"
+downlink="$BRIDGE downlink --broker $broker --root plant --state $state"
+pub() { mosquitto_pub -h 127.0.0.1 -p "$port" -q 1 "$@" || fail "mosquitto_pub $* failed"; }
+
+# rounds: "PUBLISHER COUNT" of every round published, for the tally.
+rounds=()
+# publish P N [STATION_MACHINE]: N alarms as publisher P through the uplink, to the end.
+publish() {
+  on "${3:-S}" publish$1 "$TOOL" publish --id "$1" --count "$2" --rate 4000 --wait 20000
+  finish publish$1 90
+  [ "$rc" -eq 0 ] || fail "publish$1 ended with $rc"
+  rounds+=("$1 $2")
+}
+# await_mark STATION N: until the downlink has applied station's records up to N.
+await_mark() {
+  for _ in $(seq 600); do [ "$(mark "$state" "$1" 2>/dev/null)" = "$2" ] && return 0; sleep 0.1; done
+  fail "the downlink's mark for station $1 is $(mark "$state" "$1"), not $2, after 60 s"
+}
+# The spool holds nothing pending once the uplink has heard the last mark: its header and the
+# next number's frame.
+await_settled() {
+  for _ in $(seq 200); do [ "$(stat -c %s "$spool" 2>/dev/null)" = 52 ] && return 0; sleep 0.1; done
+  fail "the uplink's spool still holds batches after 20 s"
+}
+# spool_next: the number after the last record the spool's header says it holds, or "none".
+spool_next() {
+  local words
+  read -ra words < <(od -An -v -t u8 -j 8 -N 16 "$spool" 2>/dev/null)
+  [ ${#words[@]} -eq 2 ] && [ "$(( words[0] ^ words[1] ))" -eq -1 ] && { echo "${words[0]}"; return; }
+  echo none
+}
+start_rt() {
+  on R rt "$TOOL" rt --quiet --json --expect "$1" --for 60
+  await rt 'real-time host up'
+}
+# tally: ends rt (it stops by itself once all expected are in, or after 60 s) and prints, per
+# round, what arrived; fails unless every round arrived whole, once and in order.
+tally() {
+  finish rt 90
+  local json bad=0 p n got missing repeated
+  json=$(grep '"command":"rt"' "$work/rt.out")
+  for r in "${rounds[@]}"; do
+    read -r p n <<< "$r"
+    got=$(sed -n "s/.*\"$p\":{\"alarms\":\([0-9]*\),\"missing\":\([0-9]*\),\"out_of_order\":\([0-9]*\)}.*/\1 \2 \3/p" <<< "$json")
+    read -r got missing repeated <<< "${got:-0 0 0}"
+    echo "round $p: sent $n, arrived $got, lost $(( n - got + repeated )), repeated or out of order $repeated, gaps $missing"
+    [ "$got" -eq "$n" ] && [ "$repeated" -eq 0 ] && [ "$missing" -eq 0 ] || bad=1
+  done
+  [ "$bad" -eq 0 ] || fail "alarms lost, repeated or out of order (rt: $json)"
+}
+
+case $case in
+  spool_*)
+    start_rt 5000
+    on R downlink $downlink
+    await downlink 'operator up'
+    on S uplink $uplink
+    await uplink 'real-time host up'
+    publish 1 1000
+    await_mark 1 1000
+    await_settled
+    cp "$spool" "$work/older.spool"
+    publish 2 2000
+    await_mark 1 3000
+    await_settled
+    signal uplink TERM
+    finish uplink 10
+    [ "$rc" -eq 143 ] || fail "uplink ended with $rc on SIGTERM"
+    size=$(stat -c %s "$spool")
+    case $case in
+      spool_removed) rm "$spool" ;;
+      spool_truncated) truncate -s 0 "$spool" ;;
+      spool_older_copy) cp "$work/older.spool" "$spool" ;;
+      # The first byte of the next number's second byte (3001 = 0x0bb9: to 0x0ab9, 2745).
+      spool_flipped_sequence)
+        at=$(( size - 20 + 9 ))
+        byte=$(od -An -t u1 -j $at -N 1 "$spool" | tr -d ' ')
+        printf "\\x$(printf %02x $(( byte ^ 1 )))" | dd of="$spool" bs=1 seek=$at conv=notrunc status=none ;;
+      spool_cut_in_half) truncate -s $(( size / 2 )) "$spool" ;;
+      *) fail "unknown case $case" ;;
+    esac
+    mv "$work/uplink.out" "$work/uplink.first.out"
+    on S uplink $uplink
+    await uplink 'numbering from'
+    publish 3 2000
+    tally
+    grep -q 'numbering from 3001' "$work/uplink.out" || fail "the uplink did not number on from the mark"
+    ;;
+
+  cut_while_pending)
+    # The downlink away: the uplink's batches wait in its spool and, for the downlink, at the
+    # broker. The spool cut in half then forgets batches the broker still brings: the numbers
+    # after them come from the spool's header, not from the mark (which is behind them).
+    start_rt 5000
+    on R downlink $downlink
+    await downlink 'operator up'
+    on S uplink $uplink
+    await uplink 'numbering from'
+    publish 1 1000
+    await_mark 1 1000
+    signal downlink TERM
+    finish downlink 10
+    publish 2 2000
+    for _ in $(seq 200); do [ "$(spool_next)" = 3001 ] && break; sleep 0.1; done
+    [ "$(spool_next)" = 3001 ] || fail "the spool numbered up to $(spool_next), not 3001"
+    signal uplink TERM
+    finish uplink 10
+    truncate -s $(( $(stat -c %s "$spool") / 2 )) "$spool"
+    mv "$work/uplink.out" "$work/uplink.first.out"
+    on S uplink $uplink
+    await uplink 'numbering from'
+    on R downlink $downlink
+    await downlink 'operator up'
+    publish 3 2000
+    tally
+    grep -q 'numbering from 3001' "$work/uplink.out" || fail "the uplink did not number on from its spool's header"
+    grep -q 'were written to it and are not in it now' "$work/uplink.out" || fail "the uplink did not say what the spool lost"
+    ;;
+
+  mark_forged)
+    start_rt 3000
+    on R downlink $downlink
+    await downlink 'operator up'
+    on S uplink $uplink
+    await uplink 'numbering from'
+    publish 1 1000
+    await_mark 1 1000
+    # QNAB, version 1, kind 3, station 1, applied 2^40.
+    printf 'QNAB\x01\x03\x01\x00\x00\x00\x00\x00\x00\x01\x00\x00' > "$work/forged.bin"
+    pub -r -t plant/station/1/applied -f "$work/forged.bin"
+    publish 2 2000
+    tally
+    await_settled
+    grep -q 'refused the applied mark 1099511627776: this uplink has numbered only up to 1000' "$work/uplink.out" ||
+      fail "the uplink did not say it refused the forged mark"
+    ;;
+
+  downlink_older_state)
+    start_rt 3000
+    on R downlink $downlink
+    await downlink 'operator up'
+    on S uplink $uplink
+    await uplink 'numbering from'
+    publish 1 1000
+    await_mark 1 1000
+    signal downlink TERM
+    finish downlink 10
+    cp "$state" "$work/older.state"
+    on R downlink $downlink
+    await downlink 'operator up'
+    publish 2 1000
+    await_mark 1 2000
+    await_settled
+    signal downlink TERM
+    finish downlink 10
+    cp "$work/older.state" "$state"
+    mv "$work/downlink.out" "$work/downlink.first.out"
+    on R downlink $downlink
+    await downlink 'operator up'
+    # The uplink hears the old mark and has nothing below 2001: it says so at once.
+    await uplink 'GAP: the downlink waits for 1001 but the oldest batch here starts at 2001' 30
+    publish 3 1000
+    # The downlink sees the station send again from its oldest batch, beyond the mark.
+    await downlink 'GAP: records 1001 to 2000 can never come' 60
+    on R status "$BRIDGE" status --broker "$broker" --root plant
+    finish status 20
+    grep -qx 'station 0 downlink up (gap: station 1 records 1001 to 2000 can never come)' "$work/status.out" ||
+      fail "status does not show the downlink's gap: $(cat "$work/status.out")"
+    grep -qx 'station 1 uplink up (gap: records 1001 to 2000 can never be sent)' "$work/status.out" ||
+      fail "status does not show the uplink's gap: $(cat "$work/status.out")"
+    signal downlink TERM
+    finish downlink 10
+    on R downlink $downlink --skip 1:2000
+    await downlink 'station 1: --skip: records 1001 to 2000 skipped at the operator.s word, never applied'
+    await_mark 1 3000
+    await uplink 'the gap is closed' 30
+    tally
+    ;;
+
+  station_twice)
+    # A second machine started with the same --station takes the client id: the older uplink
+    # is told so by the broker and ends rather than take it back in turn; the newer numbers on
+    # above the station's mark.
+    start_rt 2000
+    on R downlink $downlink
+    await downlink 'operator up'
+    on S uplink $uplink
+    await uplink 'numbering from'
+    publish 1 1000
+    await_mark 1 1000
+    machine T
+    on T uplink2 "$BRIDGE" uplink --station 1 --broker "$broker" --root plant --spool "$work/T/uplink.spool"
+    # A broker that sends MQTT 5's "session taken over" (mosquitto 2.0.15 on) has the older
+    # one end; an older broker only closes the connection, and the older one then says what
+    # that most likely is and stops fighting for the id.
+    await uplink 'taken over by another connection|to another connection \(session taken over\)' 30
+    await uplink2 'numbering from 1001'
+    publish 2 1000 T
+    tally
+    [ ! -s "$work/uplink2.rc" ] || fail "the newer uplink ended: $(cat "$work/uplink2.out")"
+    lost=$(grep -c 'broker connection lost' "$work/uplink.out")
+    [ "$lost" -lt 3 ] || fail "the older uplink said 'connection lost' $lost times"
+    if grep -q 'session taken over' "$work/uplink.out"; then
+      finish uplink 30
+      [ "$rc" -eq 3 ] || fail "the older uplink ended with $rc, not 3"
+    else
+      signal uplink TERM
+      finish uplink 10
+      [ "$rc" -eq 143 ] || fail "the older uplink ended with $rc on SIGTERM"
+    fi
+    ;;
+
+  host_beside)
+    on S localrt "$TOOL" rt --quiet --for 60
+    await localrt 'real-time host up'
+    on S uplink $uplink
+    finish uplink 20
+    [ "$rc" -eq 5 ] || fail "the uplink beside a real-time host ended with $rc, not 5"
+    grep -q 'a real-time host is already up on this machine' "$work/uplink.out" || fail "the uplink did not say why"
+    # A host of another build makes the plain event, without the creator's mark: up all the same.
+    signal localrt TERM
+    finish localrt 10
+    on S holder "$HOLDER"
+    await holder 'holding'
+    on S uplink $uplink
+    finish uplink 20
+    [ "$rc" -eq 5 ] || fail "the uplink beside a host of another build ended with $rc, not 5"
+    # A host killed leaves its event behind, held by nobody: no host, the uplink starts.
+    signal holder KILL
+    finish holder 10
+    on S localrt "$TOOL" rt --quiet --for 60
+    await localrt 'real-time host up'
+    signal localrt KILL
+    finish localrt 10
+    on S uplink $uplink
+    await uplink 'real-time host up'
+    ;;
+
+  hostile)
+    start_rt 1000
+    on R downlink $downlink
+    await downlink 'operator up'
+    # One byte above the largest batch there can be (20 + 65536 * 16).
+    head -c $(( 20 + 65536 * 16 + 1 )) /dev/zero > "$work/big.bin"
+    pub -t plant/station/5/alarms -f "$work/big.bin"
+    await downlink "refused a message of $(( 20 + 65536 * 16 + 1 )) bytes on plant/station/5/alarms"
+    # A batch of station 6, first 1, one record, on a topic with a leading zero.
+    printf 'QNAB\x01\x01\x06\x00\x01\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00' > "$work/six.bin"
+    printf '\x64\x00\x00\x01\x00\xf1\x53\x65\x00\x00\x00\xf1\x53\x65\x00\x00' >> "$work/six.bin"
+    pub -t plant/station/06/alarms -f "$work/six.bin"
+    await downlink 'refused a message on plant/station/06/alarms'
+    # Station 1, never heard from, gets a batch at 2^64-1 first: it must not freeze the station.
+    printf 'QNAB\x01\x01\x01\x00\xff\xff\xff\xff\xff\xff\xff\xff\x01\x00\x00\x00' > "$work/last.bin"
+    printf '\x64\x00\x00\x01\x00\xf1\x53\x65\x00\x00\x00\xf1\x53\x65\x00\x00' >> "$work/last.bin"
+    pub -t plant/station/1/alarms -f "$work/last.bin"
+    await downlink 'station 1: a batch from 18446744073709551615 came while 1 is due'
+    on S uplink $uplink
+    await uplink 'numbering from 1$'
+    publish 1 1000
+    tally
+    # No mark for station 6: its slot is missing or all zeros, which mark calls damaged.
+    [ "$(mark "$state" 6)" = damaged ] || fail "station 6 has a mark: $(mark "$state" 6)"
+    ;;
+
+  *) fail "unknown case $case" ;;
+esac
+echo "PASS: $case"
