@@ -33,6 +33,8 @@ mkdir -p "$root"
 # One run at a time per cache (two work trees may set up at once).
 exec {lock}>"$root/.lock"
 flock "$lock"
+# Temporary folders of a run that was killed: no other run uses them while this one holds the lock.
+rm -rf "$root"/.build.*
 
 # entry_ok KEY ARCH: the entry is complete and of this recipe.
 entry_ok() { [ -f "$root/$1/$2/.stamp" ] && grep -qx "recipe $recipe" "$root/$1/$2/.stamp"; }
@@ -124,30 +126,31 @@ if all_ok "$key"; then
   exit 0
 fi
 
+# logged COMMAND...: output into the log, shown when it fails.
+logged() { "$@" >>"$tmp/apt.log" 2>&1 || { tail -n 30 "$tmp/apt.log" >&2; exit 1; }; }
 # Unpacked with Debian's patches applied.
 say "unpacking"
-dpkg-source -x "$mosquitto_dsc" "$tmp/src/mosquitto" >>"$tmp/apt.log" 2>&1
-dpkg-source -x "$openssl_dsc" "$tmp/src/openssl" >>"$tmp/apt.log" 2>&1
+logged dpkg-source -x "$mosquitto_dsc" "$tmp/src/mosquitto"
+logged dpkg-source -x "$openssl_dsc" "$tmp/src/openssl"
 # Debian's pic.patch makes the i386 assembler code ELF position-independent (GOT, PLT) whatever
 # the target, which COFF cannot represent; upstream's code chooses by the output format.
-patch -d "$tmp/src/openssl" -p1 -R --no-backup-if-mismatch <"$tmp/src/openssl/debian/patches/pic.patch" >>"$tmp/apt.log"
+logged patch -d "$tmp/src/openssl" -p1 -R --no-backup-if-mismatch -i "$tmp/src/openssl/debian/patches/pic.patch"
 # On WIN32 libmosquitto's CMakeLists links a pthreads-win32 from C:\pthreads; the posix-thread
 # mingw compilers have a pthread of their own.
-patch -d "$tmp/src/mosquitto" -p1 --forward --no-backup-if-mismatch >>"$tmp/apt.log" <<'PATCH'
+logged patch -d "$tmp/src/mosquitto" -p1 --forward --no-backup-if-mismatch <<'PATCH'
 --- a/CMakeLists.txt
 +++ b/CMakeLists.txt
 @@ -66,13 +66,9 @@
  option(WITH_THREADING "Include client library threading support?" ON)
  if (WITH_THREADING)
  	add_definitions("-DWITH_THREADING")
--	if (WIN32)
+ 	if (WIN32)
 -		if (CMAKE_CL_64)
 -			set (PTHREAD_LIBRARIES C:\\pthreads\\Pre-built.2\\lib\\x64\\pthreadVC2.lib)
 -		else (CMAKE_CL_64)
 -			set (PTHREAD_LIBRARIES C:\\pthreads\\Pre-built.2\\lib\\x86\\pthreadVC2.lib)
 -		endif (CMAKE_CL_64)
 -		set (PTHREAD_INCLUDE_DIR C:\\pthreads\\Pre-built.2\\include)
-+	if (WIN32 AND MINGW)
 +		set (PTHREAD_LIBRARIES pthread)
 +		set (PTHREAD_INCLUDE_DIR "")
  	elseif (ANDROID)
