@@ -29,8 +29,11 @@ else()
     set(_qwd_root $ENV{QORNETALM_WINDEPS_CACHE})
   elseif(DEFINED ENV{XDG_CACHE_HOME})
     set(_qwd_root $ENV{XDG_CACHE_HOME}/qornetalm/windeps)
-  else()
+  elseif(DEFINED ENV{HOME})
     set(_qwd_root $ENV{HOME}/.cache/qornetalm/windeps)
+  else()
+    message(FATAL_ERROR "Neither QORNETALM_WINDEPS_CACHE, XDG_CACHE_HOME nor HOME is set: "
+                        "no cache of scripts/windeps.sh to look in.")
   endif()
   if(NOT EXISTS ${_qwd_root}/current)
     message(FATAL_ERROR "No Windows build of libmosquitto and OpenSSL in ${_qwd_root}: "

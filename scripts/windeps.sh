@@ -21,7 +21,7 @@ case ${1:-} in
 esac
 
 arches=(i686 x86_64)
-root=${QORNETALM_WINDEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/qornetalm/windeps}
+root=${QORNETALM_WINDEPS_CACHE:-${XDG_CACHE_HOME:-${HOME:?neither QORNETALM_WINDEPS_CACHE, XDG_CACHE_HOME nor HOME is set}/.cache}/qornetalm/windeps}
 jobs=$(nproc)
 start=$SECONDS
 say() { printf 'windeps [%3ds]: %s\n' $((SECONDS - start)) "$*"; }
