@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev googletest libbenchmark-dev libboost-dev clang
           libclang-rt-14-dev g++-mingw-w64-i686 binutils-mingw-w64-i686
           g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine32:i386 wine64
-          libcli11-dev mosquitto mosquitto-clients libmosquitto-dev openssl iproute2)
+          libcli11-dev mosquitto mosquitto-clients libmosquitto-dev openssl iproute2
+          dpkg-dev perl make patch xz-utils gcc-mingw-w64-i686-posix gcc-mingw-w64-x86-64-posix)
 
 SUDO=
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
@@ -15,12 +16,15 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $SUDO dpkg --add-architecture i386
+  fi
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
-echo "setup: installing ${missing[*]}"
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  $SUDO dpkg --add-architecture i386
-fi
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+
+# libmosquitto and OpenSSL for the Windows targets, which Debian does not ship for mingw: built
+# once from Debian's source packages into the caller's cache (cmake/QorWinDeps.cmake finds them).
+"$(dirname "$0")/windeps.sh"
