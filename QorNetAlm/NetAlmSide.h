@@ -75,8 +75,18 @@ protected:
         }
         SetInit(0);
         const uint32_t dwStart = QorPlatform::TickCount();
+        uint32_t dwTick = dwStart;
+        uint32_t nLooksThisTick = 0;
         for (uint32_t nLooks = 0; CallsInFlight() != 0; ++nLooks) {
-            if (QorPlatform::TickCount() - dwStart >= kCloseWaitMs || nLooks >= kCloseWaitLooks) {
+            // Bounded by the clock; by the count of looks only while the clock stands still (a
+            // test's clock, or pauses hooked out), so that a wait that does not pause still
+            // gives a call on another thread its time.
+            const uint32_t dwNow = QorPlatform::TickCount();
+            if (dwNow != dwTick) {
+                dwTick = dwNow;
+                nLooksThisTick = 0;
+            }
+            if (dwNow - dwStart >= kCloseWaitMs || ++nLooksThisTick >= kCloseWaitLooks) {
                 m_bQueueLeftOpen = true;
                 return;
             }
@@ -88,7 +98,7 @@ protected:
 
 private:
     static constexpr uint32_t kCloseWaitMs = 5000;
-    static constexpr uint32_t kCloseWaitLooks = 100000;  // for clocks that do not move
+    static constexpr uint32_t kCloseWaitLooks = 10000000;  // at one reading of the clock
 
     // The count carries the fork generation it was made in (high word): a fork child copies
     // the parent's calls in flight, whose threads it does not have, and counts from 0.

@@ -92,7 +92,8 @@ TEST_F(EndpointThreads, CloseAndInitOnOneThreadWhileAnotherIsInsideACall) {
         std::atomic<bool> bPublished{false};
         std::thread publish([&] {
             uint32_t nSeq = 0;
-            while (bCycling.load() || nSeq == 0) {
+            // Sequence numbers stay below 2^24, what a record's tag holds.
+            while ((bCycling.load() || nSeq == 0) && nSeq + nLen < (1u << 24)) {
                 const std::vector<NetAlmItem> list = SeqList(1, nSeq, nLen);
                 uint32_t dwReSize = 0;
                 const int n = m_pOP->AddNetAlmList(list.data(), nLen * 16, &dwReSize, 0);
