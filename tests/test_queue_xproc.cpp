@@ -26,6 +26,24 @@ std::string Child() { return QorSpawn::SiblingExecutable("queue_child"); }
 
 using QueueXProc = QorTestSupport::CSeamTest;
 
+// A queue of 10 slots holding record 1 of producer 0, and a queue_child (ROLE hold-lock or
+// hold-mark) holding its write or read counter until killed.
+struct HeldCounter {
+    std::string strName = UniqueName("qxheld");
+    std::string strCtl = UniqueName("qxctl");
+    SharedQ q;
+    CSectionOf<QueueChildCtl> ctl;
+    CChild child;
+};
+void HoldCounter(HeldCounter* p, const char* pszRole, const char* pszWhich) {
+    ASSERT_EQ(p->q.Create(10, p->strName), 10);
+    const NetAlmItem first = MakeSeqItem(0, 1);
+    ASSERT_EQ(p->q.Add(&first), 0);
+    ASSERT_TRUE(p->ctl.Create(p->strCtl, 4096));
+    ASSERT_TRUE(p->child.Start(Child(), {pszRole, p->strName, p->strCtl, pszWhich}));
+    ASSERT_TRUE(WaitAtLeast(p->ctl->lReady, 1));
+}
+
 TEST_F(QueueXProc, RecordsAddedInAnotherProcessComeOutHereInOrder) {
     const std::string strName = UniqueName("qxadd");
     SharedQ q;
@@ -137,18 +155,12 @@ TEST_F(QueueXProc, CounterOfAKilledHolderIsTakenOverAndOfALiveOneNever) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.pszRole << " " << c.pszWhich);
         const bool bWrite = std::string(c.pszWhich) == "write";
-        const std::string strName = UniqueName("qxdead");
-        const std::string strCtl = UniqueName("qxctl");
-        SharedQ q;
-        ASSERT_EQ(q.Create(10, strName), 10);
+        HeldCounter held;
+        HoldCounter(&held, c.pszRole, c.pszWhich);
+        if (HasFatalFailure()) return;
+        SharedQ& q = held.q;
+        CChild& child = held.child;
         const NetAlmItem first = MakeSeqItem(0, 1), second = MakeSeqItem(0, 2);
-        ASSERT_EQ(q.Add(&first), 0);
-        CSectionOf<QueueChildCtl> ctl;
-        ASSERT_TRUE(ctl.Create(strCtl, 4096));
-        QueueChildCtl* pCtl = ctl.Get();
-        CChild child;
-        ASSERT_TRUE(child.Start(Child(), {c.pszRole, strName, strCtl, c.pszWhich}));
-        ASSERT_TRUE(WaitAtLeast(pCtl->lReady, 1));
         NetAlmItem out;
         for (int i = 0; i < 20; ++i) {
             ASSERT_EQ(bWrite ? q.Add(&second) : q.Get(&out), -8) << "a live holder is robbed";
@@ -182,18 +194,13 @@ TEST_F(QueueXProc, PlainHoldOfAKilledPartyIsFreedByTheNextCreateOnTheLiveSection
         SCOPED_TRACE(pszWhich);
         ClearCaptured();
         const bool bWrite = std::string(pszWhich) == "write";
-        const std::string strName = UniqueName("qxplain");
-        const std::string strCtl = UniqueName("qxctl");
-        SharedQ q;
-        ASSERT_EQ(q.Create(10, strName), 10);
+        HeldCounter held;
+        HoldCounter(&held, "hold-lock", pszWhich);
+        if (HasFatalFailure()) return;
+        SharedQ& q = held.q;
+        const std::string& strName = held.strName;
         const NetAlmItem first = MakeSeqItem(0, 1), second = MakeSeqItem(0, 2);
-        ASSERT_EQ(q.Add(&first), 0);
-        CSectionOf<QueueChildCtl> ctl;
-        ASSERT_TRUE(ctl.Create(strCtl, 4096));
-        CChild child;
-        ASSERT_TRUE(child.Start(Child(), {"hold-lock", strName, strCtl, pszWhich}));
-        ASSERT_TRUE(WaitAtLeast(ctl->lReady, 1));
-        child.Kill();
+        held.child.Kill();
         NetAlmItem out;
         ASSERT_EQ(bWrite ? q.Add(&second) : q.Get(&out), -8) << "a plain hold is not robbed by Add or Get";
 

@@ -67,6 +67,17 @@ start_rt() {
   on R rt "$TOOL" rt --quiet --json --expect "$1" --for 60
   await rt 'real-time host up'
 }
+# first_round EXPECTED: the real-time host expecting EXPECTED alarms, the downlink and the
+# uplink up, and a first round of 1000 alarms applied.
+first_round() {
+  start_rt "$1"
+  on R downlink $downlink
+  await downlink 'operator up'
+  on S uplink $uplink
+  await uplink 'numbering from'
+  publish 1 1000
+  await_mark 1 1000
+}
 # tally: ends rt (it stops by itself once all expected are in, or after 60 s) and prints, per
 # round, what arrived; fails unless every round arrived whole, once and in order.
 tally() {
@@ -125,13 +136,7 @@ case $case in
     # The downlink away: the uplink's batches wait in its spool and, for the downlink, at the
     # broker. The spool cut in half then forgets batches the broker still brings: the numbers
     # after them come from the spool's header, not from the mark (which is behind them).
-    start_rt 5000
-    on R downlink $downlink
-    await downlink 'operator up'
-    on S uplink $uplink
-    await uplink 'numbering from'
-    publish 1 1000
-    await_mark 1 1000
+    first_round 5000
     signal downlink TERM
     finish downlink 10
     publish 2 2000
@@ -152,13 +157,7 @@ case $case in
     ;;
 
   mark_forged)
-    start_rt 3000
-    on R downlink $downlink
-    await downlink 'operator up'
-    on S uplink $uplink
-    await uplink 'numbering from'
-    publish 1 1000
-    await_mark 1 1000
+    first_round 3000
     # QNAB, version 1, kind 3, station 1, applied 2^40.
     printf 'QNAB\x01\x03\x01\x00\x00\x00\x00\x00\x00\x01\x00\x00' > "$work/forged.bin"
     pub -r -t plant/station/1/applied -f "$work/forged.bin"
@@ -170,13 +169,7 @@ case $case in
     ;;
 
   downlink_older_state)
-    start_rt 3000
-    on R downlink $downlink
-    await downlink 'operator up'
-    on S uplink $uplink
-    await uplink 'numbering from'
-    publish 1 1000
-    await_mark 1 1000
+    first_round 3000
     signal downlink TERM
     finish downlink 10
     cp "$state" "$work/older.state"
@@ -215,13 +208,7 @@ case $case in
     # A second machine started with the same --station takes the client id: the older uplink
     # is told so by the broker and ends rather than take it back in turn; the newer numbers on
     # above the station's mark.
-    start_rt 2000
-    on R downlink $downlink
-    await downlink 'operator up'
-    on S uplink $uplink
-    await uplink 'numbering from'
-    publish 1 1000
-    await_mark 1 1000
+    first_round 2000
     machine T
     on T uplink2 "$BRIDGE" uplink --station 1 --broker "$broker" --root plant --spool "$work/T/uplink.spool"
     # A broker that sends MQTT 5's "session taken over" (mosquitto 2.0.15 on) has the older
