@@ -191,6 +191,15 @@ void CloseLogFile(Handle hFile);
 // The path that OpenLogFile uses for a name.
 std::string LogFilePath(const char* pszName);
 
+// ---- Mapped files -------------------------------------------------------------------------
+
+// A file of exactly dwSize bytes (made when missing, zeros where it grows) mapped for reading
+// and writing: what is stored in the view is the file's content, kept through a kill of this
+// process at any instruction. Its blocks are taken when it is mapped, so that a store into the
+// view never meets a full disk. Null with *pstrError saying why.
+void* MapFile(const char* pszPath, uint32_t dwSize, std::string* pstrError);
+bool UnmapFile(void* pView, uint32_t dwSize);
+
 // ---- User-facing channels -----------------------------------------------------------------
 
 // A modal message box with one OK button (MessageBoxA). On POSIX one line on standard error.

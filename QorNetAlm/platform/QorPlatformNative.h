@@ -118,6 +118,11 @@ std::string LogFilePath(const char* pszName);
 Handle OpenLogFile(const char* pszName, bool bAppend);
 bool WriteLogFile(Handle hFile, const void* pData, size_t nBytes);
 
+// ---- Mapped files -------------------------------------------------------------------------
+
+void* MapFile(const char* pszPath, uint32_t dwSize, std::string* pstrError);
+bool UnmapFile(void* pView, uint32_t dwSize);
+
 // ---- User-facing channels -----------------------------------------------------------------
 
 void ShowMessageBox(const char* pszText, const char* pszCaption);

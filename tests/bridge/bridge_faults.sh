@@ -12,6 +12,12 @@
 #   station_twice     a second machine's uplink started with the same --station
 #   downlink_older_state  the downlink started again on an older copy of its state file: the gap
 #                     is said on both sides and in the status, and --skip gets past it
+#   killed_taken | killed_counted  the uplink killed between the ring and its spool (inside its
+#                     first take with records, or just after it): the next start keeps them
+#   disk_full_uplink  the spool's disk full while alarms flow, the uplink killed and started again
+#                     on it still full, then room made: nothing lost, the held take said
+#   disk_full_downlink  the state's disk full when a new station's mark needs a new page: that
+#                     station waits, the others go on, and it comes through once there is room
 #   host_beside       an uplink where a real-time host is up refuses to start
 #   hostile           an oversized payload, a topic with a leading zero, and a batch at 2^64-1
 #                     for a station never heard from
@@ -63,6 +69,17 @@ spool_next() {
   [ ${#words[@]} -eq 2 ] && [ "$(( words[0] ^ words[1] ))" -eq -1 ] && { echo "${words[0]}"; return; }
   echo none
 }
+# small_disk MACHINE: a 256 KiB disk at MACHINE/disk, seen by that machine only; fill_disk and
+# free_disk fill it to the last block and make room again.
+small_disk() {
+  in_ns "$1" mkdir -p disk
+  in_ns "$1" mount -t tmpfs -o size=256k tmpfs disk || fail "cannot mount a small disk on $1"
+}
+in_ns() { local m=$1; shift; nsenter -t "${pid[$m]}" -m --wdns="$work/$m" -- "$@"; }
+# on_disk MACHINE FILE: the path by which this script sees that machine's disk/FILE.
+on_disk() { echo "/proc/${pid[$1]}/root$work/$1/disk/$2"; }
+fill_disk() { in_ns "$1" dd if=/dev/zero of=disk/filler bs=4k status=none 2>/dev/null; true; }
+free_disk() { in_ns "$1" rm -f disk/filler; }
 start_rt() {
   on R rt "$TOOL" rt --quiet --json --expect "$1" --for 60
   await rt 'real-time host up'
@@ -229,6 +246,67 @@ case $case in
       finish uplink 10
       [ "$rc" -eq 143 ] || fail "the older uplink ended with $rc on SIGTERM"
     fi
+    ;;
+
+  killed_taken|killed_counted)
+    start_rt 2000
+    on R downlink $downlink
+    await downlink 'operator up'
+    on S uplink env QORNETALM_BRIDGE_TEST_KILL=${case#killed_} $uplink
+    await uplink 'numbering from'
+    # Slow, so that the publisher holds the ring through the restart as a station's operators
+    # do: a ring that every holder left is gone, with what waited in it.
+    on S publish1 "$TOOL" publish --id 1 --count 1000 --rate 100 --wait 20000
+    finish uplink 30
+    [ "$rc" -eq 137 ] || fail "the uplink ended with $rc, not by the kill in its take"
+    mv "$work/uplink.out" "$work/uplink.killed.out"
+    on S uplink $uplink
+    await uplink 'records the last run took from the ring just before it ended were in .*: kept as numbers 1 to '
+    finish publish1 90
+    [ "$rc" -eq 0 ] || fail "publish1 ended with $rc"
+    rounds+=("1 1000")
+    publish 2 1000
+    tally
+    ;;
+
+  disk_full_uplink)
+    small_disk S
+    uplink="$BRIDGE uplink --station 1 --broker $broker --root plant --spool $work/S/disk/uplink.spool"
+    spool=$(on_disk S uplink.spool)
+    first_round 3000
+    fill_disk S
+    on S publish2 "$TOOL" publish --id 2 --count 1000 --rate 100 --wait 20000
+    await uplink 'No space left on device: records [0-9]+ to [0-9]+ stay in .*take and are sent; nothing more is taken'
+    # Killed while it holds a take, and started again on the full disk.
+    kill_restart uplink S 0 'records the last run took from the ring just before it ended were in' $uplink
+    await uplink 'stay in .*take and are sent; nothing more is taken'
+    free_disk S
+    await uplink 'the spool takes batches again' 30
+    finish publish2 90
+    [ "$rc" -eq 0 ] || fail "publish2 ended with $rc"
+    rounds+=("2 1000")
+    publish 3 1000
+    tally
+    ;;
+
+  disk_full_downlink)
+    small_disk R
+    downlink="$BRIDGE downlink --broker $broker --root plant --state $work/R/disk/downlink.state"
+    state=$(on_disk R downlink.state)
+    first_round 3000
+    fill_disk R
+    # Station 300's slot is past the file's first page.
+    machine T
+    on T uplink300 "$BRIDGE" uplink --station 300 --broker "$broker" --root plant --spool "$work/T/uplink.spool"
+    await uplink300 'numbering from'
+    publish 2 1000 T
+    await downlink "station 300: cannot take room for station 300's mark in .*No space left on device: its batches are not applied"
+    publish 3 1000
+    await_mark 1 2000
+    free_disk R
+    await downlink 'station 300: its mark has room in .* now; applying its batches' 30
+    await_mark 300 1000
+    tally
     ;;
 
   host_beside)

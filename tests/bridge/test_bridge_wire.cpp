@@ -340,7 +340,7 @@ protected:
         m_strDir = szDir;
     }
     void TearDown() override {
-        for (const char* psz : {"/spool", "/spool.new", "/spool.damaged", "/spool.damaged.new", "/state", "/state.new"}) std::remove((m_strDir + psz).c_str());
+        for (const char* psz : {"/spool", "/spool.new", "/spool.damaged", "/spool.damaged.new", "/state", "/state.new", "/take"}) std::remove((m_strDir + psz).c_str());
         rmdir(m_strDir.c_str());
     }
     std::string Path(const char* psz) const { return m_strDir + "/" + psz; }
@@ -445,6 +445,71 @@ TEST_F(BridgeFiles, SpoolDropsAFrameTornByAKillAndAppendsAfterTheLastWholeOne) {
         ASSERT_TRUE(again.Open(Path("spool"), &strError));
         EXPECT_EQ(again.Loaded().size(), 2u);
         EXPECT_EQ(again.NextSequence(), 4u);
+    }
+}
+
+// The take file says, after a kill, which take was under way and what it took; anything it
+// cannot vouch for (another size, a check that fails) says nothing.
+TEST_F(BridgeFiles, TakeFileTellsAfterAKillWhatTheTakeUnderWayTook) {
+    std::string strError;
+    const Batch b = Numbered(100, 5);
+    {
+        TakeFile take;
+        ASSERT_TRUE(take.Open(Path("take"), 8, &strError)) << strError;
+        EXPECT_FALSE(take.Left().bBegun) << "a new file";
+        take.Begin(100, 7, 2001);
+        std::memcpy(take.Records(), b.records.data(), 5 * sizeof(NetAlmItem));
+    }
+    {
+        TakeFile take;
+        ASSERT_TRUE(take.Open(Path("take"), 8, &strError)) << strError;
+        const TakeFile::Found& left = take.Left();
+        EXPECT_TRUE(left.bBegun);
+        EXPECT_FALSE(left.bCounted) << "killed inside the take";
+        EXPECT_EQ(left.qwFirst, 100u);
+        EXPECT_EQ(left.lReadPos, 7);
+        EXPECT_EQ(left.lCapacity, 2001);
+        EXPECT_EQ(std::memcmp(take.Records(), b.records.data(), 5 * sizeof(NetAlmItem)), 0);
+        take.Took(100, 5);
+    }
+    {
+        TakeFile take;
+        ASSERT_TRUE(take.Open(Path("take"), 8, &strError)) << strError;
+        EXPECT_TRUE(take.Left().bCounted);
+        EXPECT_EQ(take.Left().nRecords, 5u);
+        take.Begin(105, 12, 2001);  // the next take: the count above is not its own
+    }
+    {
+        TakeFile take;
+        ASSERT_TRUE(take.Open(Path("take"), 8, &strError)) << strError;
+        EXPECT_EQ(take.Left().qwFirst, 105u);
+        EXPECT_FALSE(take.Left().bCounted);
+        take.Took(105, 8);
+    }
+    const std::string strGood = Read("take");
+    struct Case {
+        const char* pszWhat;
+        size_t nAt;          // byte flipped, or npos
+        size_t nSize;        // the file cut or grown to this, or npos
+        uint32_t dwRecords;  // the room asked for at the next open
+        bool bBegun, bCounted;
+    };
+    const size_t npos = std::string::npos;
+    for (const Case& c : {Case{"as written", npos, npos, 8, true, true},
+                          Case{"a byte of the begun take", 9, npos, 8, false, false},
+                          Case{"a byte of the count", 44, npos, 8, true, false},
+                          Case{"the magic", 0, npos, 8, false, false},
+                          Case{"cut short", npos, 100, 8, false, false},
+                          Case{"another room", npos, npos, 9, false, false}}) {
+        SCOPED_TRACE(c.pszWhat);
+        std::string str = strGood;
+        if (c.nAt != npos) str[c.nAt] = static_cast<char>(str[c.nAt] ^ 0x10);
+        if (c.nSize != npos) str.resize(c.nSize);
+        Write("take", str);
+        TakeFile take;
+        ASSERT_TRUE(take.Open(Path("take"), c.dwRecords, &strError)) << strError;
+        EXPECT_EQ(take.Left().bBegun, c.bBegun);
+        EXPECT_EQ(take.Left().bCounted, c.bCounted);
     }
 }
 

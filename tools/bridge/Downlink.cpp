@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 
 namespace QorBridge {
 namespace {
@@ -130,7 +131,7 @@ private:
                             unsigned{wStation}, static_cast<unsigned long long>(qwTo), static_cast<unsigned long long>(qwMark));
                 continue;
             }
-            if (!m_file.Set(wStation, qwTo, pError)) return false;
+            if (!m_file.Reserve(wStation, pError) || !m_file.Set(wStation, qwTo, pError)) return false;
             m_marks[wStation] = qwTo;
             std::printf("downlink: station %u: --skip: records %llu to %llu skipped at the operator's word, never "
                         "applied; the mark is now %llu\n", unsigned{wStation}, static_cast<unsigned long long>(qwMark + 1),
@@ -194,6 +195,29 @@ private:
         }
     }
 
+    // A station's mark needs room on the disk before its first record goes into the ring: a
+    // mark that could not be written then would have the records applied again after a restart.
+    // Without room the station waits (it sends again) and the others go on.
+    bool Reserved(uint16_t wStation) {
+        if (m_reserved.count(wStation) != 0) return true;
+        std::string strError;
+        if (!m_file.Reserve(wStation, &strError)) {
+            if (m_unreserved.insert(wStation).second) {
+                std::fprintf(stderr, "qornetalm-bridge downlink: station %u: %s: its batches are not applied till there "
+                             "is room (the station sends them again); the other stations go on\n", unsigned{wStation},
+                             strError.c_str());
+            }
+            return false;
+        }
+        if (m_unreserved.erase(wStation) != 0) {
+            std::printf("downlink: station %u: its mark has room in %s now; applying its batches\n", unsigned{wStation},
+                        m_o.strFile.c_str());
+            std::fflush(stdout);
+        }
+        m_reserved.insert(wStation);
+        return true;
+    }
+
     // One message. It returns only once its new records are in the ring (or the bridge is
     // asked to end), so no further message is read meanwhile: the wait holds the broker back.
     void Take(const mosquitto_message& m) {
@@ -227,6 +251,7 @@ private:
             Ahead(batch, qwMark + 1);
             return;
         }
+        if (!Reserved(batch.wStation)) return;
         const size_t nPrefix = batch.qwFirst > qwMark ? 0 : static_cast<size_t>(qwMark + 1 - batch.qwFirst);
         m_nSkipped += nPrefix;
         size_t nDone = nPrefix;
@@ -264,6 +289,9 @@ private:
     Marks m_synced;  // of those, flushed to the disk
     Marks m_told;    // of those, published
     std::map<uint16_t, GapWatch> m_gaps;  // stations whose batches come from beyond their mark
+    std::set<uint16_t> m_reserved;        // stations whose slot has its room on the disk
+    std::set<uint16_t> m_unreserved;      // and those refused it, said once
+
     bool m_bUnsynced = false;
     uint32_t m_dwSyncedAt = 0;
     uint64_t m_nApplied = 0;

@@ -1,11 +1,15 @@
 // POSIX file calls; the bridge is built for Linux only.
 #include "tools/bridge/Files.h"
 
+#include "QorNetAlm/platform/QorPlatform.h"
+
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <unistd.h>
 
@@ -23,6 +27,22 @@ bool WriteAll(int fd, const void* p, size_t n) {
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) return false;
         pc += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+bool WriteAllAt(int fd, const void* p, size_t n, uint64_t qwAt) {
+    const char* pc = static_cast<const char*>(p);
+    while (n > 0) {
+        const ssize_t w = pwrite(fd, pc, n, static_cast<off_t>(qwAt));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            if (w == 0) errno = ENOSPC;
+            return false;
+        }
+        pc += w;
+        qwAt += static_cast<uint64_t>(w);
         n -= static_cast<size_t>(w);
     }
     return true;
@@ -147,7 +167,10 @@ bool ReplaceFile(const std::string& strPath, const std::string& strContent, std:
     const bool bOk = WriteAll(fd, strContent.data(), strContent.size()) && fsync(fd) == 0;
     if (!bOk) *pError = Reason("cannot write", strTemp);
     close(fd);
-    if (!bOk) return false;
+    if (!bOk) {
+        unlink(strTemp.c_str());  // a full disk stays no fuller for the attempt
+        return false;
+    }
     if (rename(strTemp.c_str(), strPath.c_str()) != 0) {
         *pError = Reason("cannot rename over", strPath);
         return false;
@@ -365,16 +388,28 @@ bool BasicSpool<BatchT>::Open(const std::string& strPath, std::string* pError) {
         *pError = Reason("cannot write to", strPath);
         return false;
     }
+    m_qwEnd = scan.nEnd == 0 ? strHeader.size() : scan.nEnd;
     return true;
+}
+
+template <class BatchT>
+bool BasicSpool<BatchT>::WriteFrame(const uint8_t* pFrame, size_t nBytes, std::string* pError) {
+    if (WriteAllAt(m_fd, pFrame, nBytes, m_qwEnd)) {
+        m_qwEnd += nBytes;
+        return true;
+    }
+    *pError = Reason("cannot append to", m_strPath);
+    // A part written would sit between whole frames as damage once the next one follows it.
+    if (ftruncate(m_fd, static_cast<off_t>(m_qwEnd)) != 0) {
+        *pError += "; nor cut off the part written: " + std::string(std::strerror(errno));
+    }
+    return false;
 }
 
 template <class BatchT>
 bool BasicSpool<BatchT>::Append(const std::vector<uint8_t>& bytes, std::string* pError) {
     const std::string strFrame = Frame(bytes);
-    if (!WriteAll(m_fd, strFrame.data(), strFrame.size())) {
-        *pError = Reason("cannot append to", m_strPath);
-        return false;
-    }
+    if (!WriteFrame(reinterpret_cast<const uint8_t*>(strFrame.data()), strFrame.size(), pError)) return false;
     return bytes.size() < kWireHeaderBytes || PutNumbered(BatchEnd(bytes.data()), pError);
 }
 
@@ -391,10 +426,7 @@ bool BasicSpool<BatchT>::PutNumbered(uint64_t qwNext, std::string* pError) {
 template <class BatchT>
 bool BasicSpool<BatchT>::AppendInPlace(uint8_t* pFrame, size_t nBytes, std::string* pError) {
     PutFramePrefix(pFrame, nBytes);
-    if (!WriteAll(m_fd, pFrame, kSpoolFrameBytes + nBytes)) {
-        *pError = Reason("cannot append to", m_strPath);
-        return false;
-    }
+    if (!WriteFrame(pFrame, kSpoolFrameBytes + nBytes, pError)) return false;
     return nBytes < kWireHeaderBytes || PutNumbered(BatchEnd(pFrame + kSpoolFrameBytes), pError);
 }
 
@@ -416,18 +448,83 @@ bool BasicSpool<BatchT>::Rewrite(const std::vector<const std::vector<uint8_t>*>&
     if (!ReplaceFile(m_strPath, strContent, pError)) return false;
     // Not O_APPEND: the header's number is written in place, and pwrite there would append.
     const int fd = open(m_strPath.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0 || lseek(fd, 0, SEEK_END) < 0) {
+    if (fd < 0) {
         *pError = Reason("cannot reopen", m_strPath);
-        if (fd >= 0) close(fd);
         return false;
     }
     close(m_fd);
     m_fd = fd;
+    m_qwEnd = strContent.size();
     return true;
 }
 
 template class BasicSpool<Batch>;
 template class BasicSpool<AckBatch>;
+
+namespace {
+
+constexpr char kTakeMagic[] = "QNAT";
+constexpr uint32_t kTakeVersion = 1;
+constexpr size_t kTakeBegunAt = 8;     // 24 bytes and their CRC
+constexpr size_t kTakeCountedAt = 36;  // 12 bytes and their CRC
+
+}  // namespace
+
+TakeFile::~TakeFile() {
+    if (m_pView != nullptr) QorPlatform::UnmapFile(m_pView, m_dwBytes);
+}
+
+bool TakeFile::Open(const std::string& strPath, uint32_t dwRecords, std::string* pError) {
+    const uint64_t qwBytes = kHeaderBytes + kSpoolFrameBytes + kWireHeaderBytes + uint64_t{dwRecords} * sizeof(NetAlmItem);
+    m_dwBytes = static_cast<uint32_t>(qwBytes);
+    m_dwRecords = dwRecords;
+    // What the last run left, read before the map may cut or grow the file.
+    std::string strOld;
+    std::ifstream in(strPath, std::ios::binary);
+    if (in) strOld.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    m_pView = static_cast<uint8_t*>(QorPlatform::MapFile(strPath.c_str(), m_dwBytes, pError));
+    if (m_pView == nullptr) return false;
+    const uint8_t* p = m_pView;
+    if (strOld.size() != m_dwBytes || std::memcmp(p, kTakeMagic, 4) != 0 || GetU32(p + 4) != kTakeVersion) {
+        std::memset(m_pView, 0, kHeaderBytes);
+        std::memcpy(m_pView, kTakeMagic, 4);
+        PutU32(m_pView + 4, kTakeVersion);
+        return true;
+    }
+    if (GetU32(p + kTakeBegunAt + 24) != Crc32(p + kTakeBegunAt, 24)) return true;
+    m_found.bBegun = true;
+    m_found.qwFirst = GetU64(reinterpret_cast<const char*>(p) + kTakeBegunAt);
+    m_found.lReadPos = static_cast<int32_t>(GetU32(p + kTakeBegunAt + 8));
+    m_found.lCapacity = static_cast<int32_t>(GetU32(p + kTakeBegunAt + 12));
+    if (GetU32(p + kTakeCountedAt + 12) == Crc32(p + kTakeCountedAt, 12) && GetU64(reinterpret_cast<const char*>(p) + kTakeCountedAt) == m_found.qwFirst &&
+        GetU32(p + kTakeCountedAt + 8) <= dwRecords) {
+        m_found.bCounted = true;
+        m_found.nRecords = GetU32(p + kTakeCountedAt + 8);
+    }
+    return true;
+}
+
+void TakeFile::Begin(uint64_t qwFirst, int32_t lReadPos, int32_t lCapacity) {
+    uint8_t* p = m_pView + kTakeBegunAt;
+    PutU64(reinterpret_cast<char*>(p), qwFirst);
+    PutU32(p + 8, static_cast<uint32_t>(lReadPos));
+    PutU32(p + 12, static_cast<uint32_t>(lCapacity));
+    std::memset(p + 16, 0, 8);
+    PutU32(p + 24, Crc32(p, 24));
+    // The count of an earlier take must not stand for this one.
+    std::memset(m_pView + kTakeCountedAt, 0, 16);
+    // All of it stored before the ring can let go of a record: the take is a call the compiler
+    // cannot see into, and the process may die right after the ring's position moves.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+void TakeFile::Took(uint64_t qwFirst, uint32_t nRecords) {
+    uint8_t* p = m_pView + kTakeCountedAt;
+    PutU64(reinterpret_cast<char*>(p), qwFirst);
+    PutU32(p + 8, nRecords);
+    PutU32(p + 12, Crc32(p, 12));
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+}
 
 bool LoadMarks(const std::string& strPath, Marks* pMarks, std::string* pError) {
     std::ifstream in(strPath);
@@ -494,6 +591,14 @@ bool MarkFile::Open(const std::string& strPath, Marks* pMarks, std::string* pErr
     }
     *pMarks = std::move(marks);
     return true;
+}
+
+bool MarkFile::Reserve(uint16_t wStation, std::string* pError) {
+    const int nErr = posix_fallocate(m_fd, static_cast<off_t>(MarkOffset(wStation)), kMarkSlotBytes);
+    if (nErr == 0) return true;
+    errno = nErr;
+    *pError = Reason("cannot take room for station " + std::to_string(wStation) + "'s mark in", m_strPath);
+    return false;
 }
 
 bool MarkFile::Set(uint16_t wStation, uint64_t qwMark, std::string* pError) {

@@ -50,7 +50,8 @@ public:
     const std::vector<std::string>& Notes() const { return m_notes; }
     // True when the file was missing or empty, or damaged: its next number says little.
     bool Lost() const { return m_bLost; }
-    // One batch, written (a process kill keeps it) but not flushed to the disk.
+    // One batch, written (a process kill keeps it) but not flushed to the disk. A write that
+    // fails (a full disk) leaves the file as it was, so that it can be tried again.
     bool Append(const std::vector<uint8_t>& bytes, std::string* pError);
     // The same for a batch of nBytes already laid out at pFrame + kSpoolFrameBytes: the frame's
     // length and check go in front of it, and one write takes all.
@@ -64,8 +65,11 @@ public:
 private:
     bool PutNumbered(uint64_t qwNext, std::string* pError);
 
+    bool WriteFrame(const uint8_t* pFrame, size_t nBytes, std::string* pError);
+
     std::string m_strPath;
     int m_fd = -1;
+    uint64_t m_qwEnd = 0;  // where the last whole frame ends
     std::deque<BatchT> m_loaded;
     uint64_t m_qwNext = 1;
     std::vector<std::string> m_notes;
@@ -73,6 +77,52 @@ private:
 };
 using Spool = BasicSpool<Batch>;
 using AckSpool = BasicSpool<AckBatch>;
+
+// Where the uplink's take from the ring lands: the view of a file, so that a record the ring let
+// go of is in the file at once, and a kill before the spool has it loses nothing. A 64-byte
+// header, then the room for one spool frame (kSpoolFrameBytes, the batch header, the records):
+//   "QNAT" | version u32 = 1 | the take begun: its first number u64, the ring's read position
+//   and capacity before it, i32 each, CRC-32 of those 24 bytes | what it took: the first number
+//   again u64, the count u32, CRC-32 of those 16 bytes
+// little-endian. A kill inside the take leaves no count for its number; the records the ring
+// let go of are then those up to its read position now: the ring publishes that position only
+// after copying the records out.
+class TakeFile {
+public:
+    struct Found {
+        bool bBegun = false;  // a take whose number the spool may not have
+        uint64_t qwFirst = 0;
+        int32_t lReadPos = 0;
+        int32_t lCapacity = 0;
+        bool bCounted = false;  // it returned: nRecords is what it took
+        uint32_t nRecords = 0;
+    };
+
+    TakeFile() = default;
+    ~TakeFile();
+    TakeFile(const TakeFile&) = delete;
+    TakeFile& operator=(const TakeFile&) = delete;
+    // Maps the file with room for dwRecords records; Left() is what the last run left in it (a
+    // file that is new, of another size or damaged leaves nothing). False with *pError.
+    bool Open(const std::string& strPath, uint32_t dwRecords, std::string* pError);
+    const Found& Left() const { return m_found; }
+    // The frame: kSpoolFrameBytes, then the batch header, then Records().
+    uint8_t* Frame() const { return m_pView + kHeaderBytes; }
+    NetAlmItem* Records() const {
+        return reinterpret_cast<NetAlmItem*>(Frame() + kSpoolFrameBytes + kWireHeaderBytes);
+    }
+    uint32_t Room() const { return m_dwRecords; }
+    // Said before a take, with what the ring's header held; then what it took.
+    void Begin(uint64_t qwFirst, int32_t lReadPos, int32_t lCapacity);
+    void Took(uint64_t qwFirst, uint32_t nRecords);
+
+private:
+    static constexpr size_t kHeaderBytes = 64;
+    uint8_t* m_pView = nullptr;
+    uint32_t m_dwBytes = 0;
+    uint32_t m_dwRecords = 0;
+    Found m_found;
+};
 
 // Station number to the highest sequence number applied. LoadMarks reads the older text form
 // ("STATION MARK" lines) that MarkFile converts.
@@ -88,6 +138,9 @@ public:
     ~MarkFile();
     // Creates the file when missing; refuses a damaged one. False with *pError.
     bool Open(const std::string& strPath, Marks* pMarks, std::string* pError);
+    // Takes the disk's room for a station's slot, so that setting its mark later is a write in
+    // place that a full disk cannot refuse. False with *pError.
+    bool Reserve(uint16_t wStation, std::string* pError);
     // Written when this returns true: a process kill keeps it, a machine crash may not.
     bool Set(uint16_t wStation, uint64_t qwMark, std::string* pError);
     // The marks set so far, on the disk.

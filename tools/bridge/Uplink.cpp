@@ -4,6 +4,7 @@
 // and after every connection, whatever is pending is sent again: the downlink skips copies.
 #include "QorNetAlm/NetAlmNames.h"
 #include "QorNetAlm/platform/QorPlatform.h"
+#include "QorNetAlm/zikqueuetempl.h"
 #include "pubclass/IQorNetAlm.h"
 #include "tools/bridge/AckReceiver.h"
 #include "tools/bridge/Bridge.h"
@@ -16,7 +17,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <random>
 #include <set>
@@ -41,8 +45,8 @@ constexpr uint32_t kResendLastMs = 8000;
 constexpr int kPumpMs = 1;
 // A probe not back by then is said: till it is, nothing new is numbered.
 constexpr uint32_t kProbeLateMs = 10000;
-// Where a spool frame's records begin: after its length and the batch header.
-constexpr size_t kRecordsAt = kSpoolFrameBytes + kWireHeaderBytes;
+// How often a take that the spool could not write (a full disk) is tried again.
+constexpr uint32_t kHeldRetryMs = 1000;
 
 // Whether a real-time host is up here. Hosts of other builds make the plain event, without the
 // creator's mark: an event that some process holds is such a host; a leftover nobody holds is not.
@@ -55,6 +59,18 @@ bool RealTimeHostUp() {
     QorPlatform::Handle hHeld = QorPlatform::OpenPresenceEvent(kNetAlmEvent);
     QorPlatform::CloseHandle(hHeld);
     return hHeld != nullptr;
+}
+
+// A test's way to kill the uplink inside the window between the ring and the spool:
+// QORNETALM_BRIDGE_TEST_KILL=taken (the records out of the ring, their count not yet said) or
+// counted (said, not yet in the spool), at the first take with records.
+enum class KillAt { kNever, kTaken, kCounted };
+KillAt TestKillAt() {
+    const char* psz = std::getenv("QORNETALM_BRIDGE_TEST_KILL");
+    if (psz == nullptr) return KillAt::kNever;
+    if (std::strcmp(psz, "taken") == 0) return KillAt::kTaken;
+    if (std::strcmp(psz, "counted") == 0) return KillAt::kCounted;
+    return KillAt::kNever;
 }
 
 struct Pending {
@@ -87,8 +103,19 @@ public:
         if (!m_pending.empty()) {
             std::printf("uplink: %zu batches from the spool to publish again\n", m_pending.size());
         }
+        if (!m_take.Open(m_o.strFile + ".take", kNetAlmSlots - 1, &strError)) return Fail(strError);
+        // Before the ring is opened again, while its read position is the one the last run left.
+        Recover();
         if (!m_lib.Load()) return Fail(m_lib.LoadError());
         if (m_lib.InitRTNetAlm() != 1) return Fail("InitRTNetAlm failed");
+        m_hRing = QorPlatform::OpenSectionReadOnly(kNetAlmSection);
+        uint32_t dwRingBytes = 0;
+        m_pRing = m_hRing == nullptr ? nullptr
+                                     : static_cast<const QueueHeader*>(QorPlatform::MapSectionReadOnly(m_hRing, &dwRingBytes));
+        if (m_pRing == nullptr || dwRingBytes < sizeof(QueueHeader)) {
+            Close();
+            return Fail(std::string("cannot look at the ring's header in ") + kNetAlmSection);
+        }
         m_mqtt.onConnected = [this] {
             // The retained mark comes as the broker takes the subscription, before the probe's echo.
             m_qwProbe = (uint64_t{std::random_device()()} << 32) | std::random_device()();
@@ -130,7 +157,6 @@ public:
                     unsigned{m_o.wStation}, m_strTopic.c_str(), static_cast<unsigned long long>(m_qwNext));
         std::fflush(stdout);
 
-        std::vector<uint8_t> frame(kRecordsAt + (kNetAlmSlots - 1) * sizeof(NetAlmItem));
         int nExit = kExitOk;
         uint32_t dwDirtySince = 0;
         m_dwProgressAt = QorPlatform::TickCount();
@@ -139,13 +165,14 @@ public:
                 nExit = kExitCannotStart;
                 break;
             }
-            if (m_bMarkKnown && m_pending.size() < kMaxPendingBatches && !Drain(frame, &strError)) {
+            if (m_bMarkKnown && !m_bHeld && m_pending.size() < kMaxPendingBatches && !Drain(&strError)) {
                 nExit = kExitCannotStart;
                 std::fprintf(stderr, "qornetalm-bridge uplink: %s\n", strError.c_str());
                 break;
             }
             m_mqtt.Pump(kPumpMs);
             const uint32_t dwNow = QorPlatform::TickCount();
+            if (m_bHeld && dwNow - m_dwHeldAt >= kHeldRetryMs) Keep();
             if (m_bUnsynced && dwNow - m_dwSyncedAt >= kSpoolSyncMs) {
                 if (!m_spool.Sync(&strError)) std::fprintf(stderr, "qornetalm-bridge uplink: %s\n", strError.c_str());
                 m_bUnsynced = false;
@@ -184,36 +211,113 @@ private:
     }
 
     void Close() {
+        if (m_pRing != nullptr) QorPlatform::UnmapSection(m_pRing);
+        m_pRing = nullptr;
+        QorPlatform::CloseHandle(m_hRing);
+        m_hRing = nullptr;
         if (m_bOperator) m_lib.CloseOPNetAlm();
         m_lib.CloseRTNetAlm();
     }
 
-    // One take from the ring; a batch taken is on the disk before anything else happens.
-    bool Drain(std::vector<uint8_t>& frame, std::string* pError) {
-        // The ring's records go straight into the spool frame, which then needs only its
-        // header: what was taken is on its way to the file within a few instructions, as a kill
-        // in between loses it.
+    // One take from the ring, straight into the take file's view: from the moment the ring lets
+    // go of a record it is in a file, and then in the spool, before it is sent.
+    bool Drain(std::string* pError) {
         static_assert(std::endian::native == std::endian::little, "the ring's records are taken as the wire's bytes");
-        NetAlmItem* const pRecords = reinterpret_cast<NetAlmItem*>(frame.data() + kRecordsAt);
-        const uint32_t dwRoom = static_cast<uint32_t>(frame.size() - kRecordsAt);
+        // Only this process takes from the ring, so the read position cannot move under us.
+        const int32_t r = ZikQueueDetail::Load(m_pRing->lReadPos);
+        if (r == ZikQueueDetail::Load(m_pRing->lWritePos)) return true;  // nothing waits
+        m_take.Begin(m_qwNext, r, ZikQueueDetail::Load(m_pRing->lCapacity));
         uint32_t dwReSize = 0;
-        const int nResult = m_lib.GetNetAlmList(pRecords, dwRoom, &dwReSize, 0);
+        const int nResult =
+            m_lib.GetNetAlmList(m_take.Records(), m_take.Room() * static_cast<uint32_t>(sizeof(NetAlmItem)), &dwReSize, 0);
         if (nResult < 0) {
             *pError = "GetNetAlmList failed with " + std::to_string(nResult);
             return false;
         }
-        const size_t nRecords = static_cast<size_t>(nResult) / sizeof(NetAlmItem);
+        const uint32_t nRecords = static_cast<uint32_t>(nResult) / sizeof(NetAlmItem);
+        if (nRecords > 0 && m_eKillAt == KillAt::kTaken) std::raise(SIGKILL);
+        m_take.Took(m_qwNext, nRecords);
         if (nRecords == 0) return true;
-        const uint64_t qwFirst = m_qwNext;
-        m_qwNext += nRecords;
-        PutNetAlarmHeader(frame.data() + kSpoolFrameBytes, m_o.wStation, qwFirst, static_cast<uint32_t>(nRecords));
-        const size_t nBytes = kWireHeaderBytes + nRecords * sizeof(NetAlmItem);
-        if (!m_spool.AppendInPlace(frame.data(), nBytes, pError)) return false;
-        m_bUnsynced = true;
-        const uint8_t* const pBatch = frame.data() + kSpoolFrameBytes;
-        m_pending.push_back({qwFirst, m_qwNext - 1, std::vector<uint8_t>(pBatch, pBatch + nBytes)});
-        if (m_mqtt.Connected()) Send(m_pending.back());
+        if (m_eKillAt == KillAt::kCounted) std::raise(SIGKILL);
+        Taken(m_qwNext, nRecords);
         return true;
+    }
+
+    // nRecords from qwFirst on are in the take file: they become a batch, go to the spool and out.
+    void Taken(uint64_t qwFirst, uint32_t nRecords) {
+        m_qwNext = qwFirst + nRecords;
+        uint8_t* const pBatch = m_take.Frame() + kSpoolFrameBytes;
+        PutNetAlarmHeader(pBatch, m_o.wStation, qwFirst, nRecords);
+        m_nHeldBytes = kWireHeaderBytes + size_t{nRecords} * sizeof(NetAlmItem);
+        m_qwHeldFirst = qwFirst;
+        m_pending.push_back({qwFirst, m_qwNext - 1, std::vector<uint8_t>(pBatch, pBatch + m_nHeldBytes)});
+        Keep();
+        // Sent at once even when the spool could not take it: the take file keeps it meanwhile.
+        if (m_mqtt.Connected()) Send(m_pending.back());
+    }
+
+    // The take file's batch into the spool. A spool that cannot take it (a full disk) holds the
+    // ring: nothing more is taken till it can, and the batch waits in the take file.
+    void Keep() {
+        std::string strError;
+        // The batch may have been applied meanwhile: written all the same, the spool lets go of it.
+        const unsigned long long qwFirst = m_qwHeldFirst;
+        const unsigned long long qwLast = qwFirst + (m_nHeldBytes - kWireHeaderBytes) / sizeof(NetAlmItem) - 1;
+        if (m_spool.AppendInPlace(m_take.Frame(), m_nHeldBytes, &strError)) {
+            m_bUnsynced = true;
+            if (m_bHeld) {
+                std::printf("uplink: the spool takes batches again: records %llu to %llu written to it; taking from the "
+                            "ring again\n", qwFirst, qwLast);
+                std::fflush(stdout);
+            }
+            m_bHeld = false;
+            return;
+        }
+        if (!m_bHeld) {
+            std::fprintf(stderr, "qornetalm-bridge uplink: %s: records %llu to %llu stay in %s.take and are sent; "
+                         "nothing more is taken from the ring till the spool can be written (tried every %u s), so the "
+                         "station's ring fills meanwhile\n", strError.c_str(), qwFirst, qwLast, m_o.strFile.c_str(),
+                         kHeldRetryMs / 1000);
+        }
+        m_bHeld = true;
+        m_dwHeldAt = QorPlatform::TickCount();
+    }
+
+    // What the last run took from the ring and did not live to write to the spool.
+    void Recover() {
+        const TakeFile::Found& left = m_take.Left();
+        if (!left.bBegun || left.qwFirst < m_qwNext) return;  // none, or in the spool
+        uint32_t nRecords = left.nRecords;
+        if (!left.bCounted) {
+            // Killed inside the take: the ring's read position says how far it got.
+            QorPlatform::Handle hRing = QorPlatform::OpenSectionReadOnly(kNetAlmSection);
+            uint32_t dwBytes = 0;
+            const void* pView = hRing == nullptr ? nullptr : QorPlatform::MapSectionReadOnly(hRing, &dwBytes);
+            int32_t r = -1, lCap = -1;
+            if (pView != nullptr && dwBytes >= sizeof(QueueHeader)) {
+                r = ZikQueueDetail::Load(static_cast<const QueueHeader*>(pView)->lReadPos);
+                lCap = ZikQueueDetail::Load(static_cast<const QueueHeader*>(pView)->lCapacity);
+            }
+            if (pView != nullptr) QorPlatform::UnmapSection(pView);
+            QorPlatform::CloseHandle(hRing);
+            const int64_t nTook =
+                lCap == left.lCapacity && lCap > 0 && r >= 0 && r < lCap ? (int64_t{r} - left.lReadPos + lCap) % lCap : -1;
+            if (nTook < 0 || nTook > m_take.Room()) {
+                std::fprintf(stderr, "qornetalm-bridge uplink: the last run ended inside a take from the ring (numbers "
+                             "from %llu), and the ring %s: how many records it took cannot be told, and they are lost\n",
+                             static_cast<unsigned long long>(left.qwFirst),
+                             pView == nullptr ? "is gone (the machine restarted?)" : "was made anew since");
+                return;
+            }
+            nRecords = static_cast<uint32_t>(nTook);
+        }
+        if (nRecords == 0) return;
+        std::printf("uplink: %u records the last run took from the ring just before it ended were in %s.take, not yet "
+                    "in the spool: kept as numbers %llu to %llu\n", nRecords, m_o.strFile.c_str(),
+                    static_cast<unsigned long long>(left.qwFirst),
+                    static_cast<unsigned long long>(left.qwFirst + nRecords - 1));
+        std::fflush(stdout);
+        Taken(left.qwFirst, nRecords);
     }
 
     void Send(const Pending& p) {
@@ -373,6 +477,12 @@ private:
         m_bDirty = false;
         if (!m_spool.Rewrite(left, m_qwNext, m_o.wStation, pError)) return false;
         m_bUnsynced = false;  // the new file went to the disk whole
+        if (m_bHeld) {
+            // The held batch is among those written.
+            std::printf("uplink: the spool takes batches again; taking from the ring again\n");
+            std::fflush(stdout);
+            m_bHeld = false;
+        }
         return true;
     }
 
@@ -382,6 +492,14 @@ private:
     const std::string m_strProbeTopic;  // this uplink's own, to learn when the retained mark is in
     IQorNetAlm m_lib;
     Spool m_spool;
+    TakeFile m_take;
+    QorPlatform::Handle m_hRing = nullptr;  // the ring's header, read-only: where a take begins
+    const QueueHeader* m_pRing = nullptr;
+    size_t m_nHeldBytes = 0;  // the take file's batch, from m_qwHeldFirst on
+    uint64_t m_qwHeldFirst = 0;
+    bool m_bHeld = false;     // the spool could not take it: nothing more is taken
+    uint32_t m_dwHeldAt = 0;
+    const KillAt m_eKillAt = TestKillAt();
     Mqtt m_mqtt;
     AckReceiver m_acks{m_o, m_lib};
     std::deque<Pending> m_pending;
