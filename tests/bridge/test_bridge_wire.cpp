@@ -699,6 +699,7 @@ TEST_F(BridgeFiles, MarkFileTakesOverTheTextFormAndRefusesDamage) {
         Marks marks = {{9, 9}};
         EXPECT_FALSE(file.Open(Path("state"), &marks, &strError));
         EXPECT_NE(strError.find(c.pszError), std::string::npos) << strError;
+        EXPECT_NE(strError.find("Moving it away loses no alarm"), std::string::npos) << "what to do: " << strError;
         EXPECT_EQ(marks, (Marks{{9, 9}})) << "left alone";
         EXPECT_EQ(Read("state"), c.strContent) << "a damaged file is not overwritten";
     }

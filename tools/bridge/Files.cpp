@@ -318,7 +318,8 @@ bool BasicSpool<BatchT>::Open(const std::string& strPath, std::string* pError) {
     ReadWhole(strPath, &strAll);  // none yet: an empty spool
     const bool bChecked = strAll.compare(0, 4, kSpoolMagic) == 0;
     if (bChecked && strAll.compare(0, kSpoolFixedBytes, SpoolHeader(0), 0, kSpoolFixedBytes) != 0) {
-        *pError = "spool " + strPath + " is of a version this bridge does not read";
+        *pError = "spool " + strPath + " is of a version this bridge does not read; it may hold alarms the far side "
+                  "has not applied, which moving it away loses: start the bridge that wrote it";
         return false;
     }
     const bool bWholeHeader = bChecked && strAll.size() >= kSpoolHeaderBytes;
@@ -552,7 +553,18 @@ MarkFile::~MarkFile() {
     if (m_fd >= 0) close(m_fd);
 }
 
+// What to do with a state file the downlink refuses: its loss costs no alarm, unlike a spool's.
+constexpr char kStateAdvice[] =
+    ". Moving it away loses no alarm: each station then shows a GAP below the oldest batch it still holds, which "
+    "the downlink's --skip STATION:TO passes, as the GAP line says";
+
 bool MarkFile::Open(const std::string& strPath, Marks* pMarks, std::string* pError) {
+    if (OpenMarks(strPath, pMarks, pError)) return true;
+    if (m_fd < 0 && pError->compare(0, 6, "state ") == 0) *pError += kStateAdvice;
+    return false;
+}
+
+bool MarkFile::OpenMarks(const std::string& strPath, Marks* pMarks, std::string* pError) {
     m_strPath = strPath;
     std::string strAll;
     if (!ReadWhole(strPath, &strAll) || strAll.empty()) {

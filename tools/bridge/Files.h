@@ -147,6 +147,8 @@ public:
     bool Sync(std::string* pError);
 
 private:
+    bool OpenMarks(const std::string& strPath, Marks* pMarks, std::string* pError);
+
     std::string m_strPath;
     int m_fd = -1;
 };
