@@ -58,8 +58,8 @@ def inline(text, where, pages):
         out.append(escape(text[at:m.start()], where))
         at = m.end()
         if m.group(1) is not None:
-            # Bold, never hyphenated, with real minus signs.
-            out.append(r"\fB\%" + escape(m.group(1), where).replace("-", r"\-") + r"\fR")
+            # Bold, with real minus signs.
+            out.append(r"\fB" + escape(m.group(1), where).replace("-", r"\-") + r"\fR")
         elif m.group(2) is not None:
             out.append(r"\fB" + inline(m.group(2), where, pages) + r"\fR")
         elif m.group(3) is not None:
@@ -180,7 +180,9 @@ def read_page(path):
 def page_roff(path, title, summary, sections, version, date, pages, extra=()):
     where = os.path.basename(path)
     out = [f'.TH {title.upper()} 3 "{date}" "QorNetAlm {version}" "QorNetAlm Library Functions"',
-           ".SH NAME", f"{escape(title, where)} \\- {inline(summary.rstrip('.'), where, pages)}"]
+           ".SH NAME", f"{escape(title, where)} \\- {inline(summary.rstrip('.'), where, pages)}",
+           # Names and codes are not to be split at a line's end.
+           ".nh"]
     # The lead's paragraphs after the summary.
     lead = sections[0][2]
     first_blank = next((k for k, l in enumerate(lead) if not l.strip() and any(x.strip() for x in lead[:k])), len(lead))
@@ -188,6 +190,8 @@ def page_roff(path, title, summary, sections, version, date, pages, extra=()):
     if any(l.strip() for l in rest):
         out += [".SH DESCRIPTION"] + body_to_roff(rest, where, pages)
     for heading, level, lines in sections[1:]:
+        if heading == "Contents":
+            continue  # links within the page, which a manual page has no use for
         head = escape(heading, where)
         out.append(f'.SH "{head.upper()}"' if level == 2 else f'.SS "{head}"')
         out += body_to_roff(lines, where, pages)
@@ -225,7 +229,7 @@ def cmd_sections(args):
     _, _, sections = read_page(args.page)
     where = os.path.basename(args.page)
     by_name = {h: lines for h, level, lines in sections if level == 2}
-    out = []
+    out = [".nh"]
     for heading in args.headings:
         if heading not in by_name:
             raise PageError(f"{args.page}: no section '## {heading}'")
