@@ -38,5 +38,6 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/examples/host_time.cpp
   ${PROJECT_SOURCE_DIR}/examples/host_loader.cpp
   ${PROJECT_SOURCE_DIR}/examples/host_ackpump.cpp
+  ${PROJECT_SOURCE_DIR}/examples/pause.h
   DESTINATION ${CMAKE_INSTALL_DATADIR}/qornetalm/examples)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <qornetalm/qornetalm.h>
+#include "pause.h"
 
 #if !QORNETALM_VERSION_AT_LEAST(0, 1, 0)
 #error "this host needs the QorNetAlm 0.1 headers or later"
@@ -33,6 +34,7 @@ int main(void) {
             CloseRTNetAlm();
             return 3;
         }
+        PauseMs(100);  /* no real-time host or data client yet: ask again after a pause */
     }
     memset(list, 0, sizeof list);
     for (i = 0; i < 3; ++i) {

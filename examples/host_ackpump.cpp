@@ -6,6 +6,7 @@
 //   host_ackpump [HOST:PORT]      (127.0.0.1:1883)
 #include <qornetalm/IQorNetAlm.h>
 #include <qornetalm/ackpump.h>
+#include "pause.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
             lib.CloseRTNetAlm();
             return 3;
         }
+        PauseMs(100);  // no real-time host or data client yet: ask again after a pause
     }
     const int nSlot = lib.AddAlmAck(MakeAlmTagID(24042, 3), 1700000000);
 

@@ -7,6 +7,7 @@
 // (LD_LIBRARY_PATH=<prefix>/lib); on Windows beside the program.
 #include <qornetalm/IQorNetAlm.h>
 #include <qornetalm/qornetalm.h>  // the named results
+#include "pause.h"
 
 #include <cstdio>
 
@@ -39,6 +40,7 @@ int main() {
             lib.CloseRTNetAlm();
             return 3;
         }
+        PauseMs(100);  // no real-time host or data client yet: ask again after a pause
     }
     NetAlmItem item = {};
     item.dwAlmTagID = MakeAlmTagID(1001, 1);

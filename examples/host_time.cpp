@@ -4,6 +4,7 @@
 // two alarms, takes them out again and checks that they came back as sent.
 //   c++ host_time.cpp $(pkg-config --cflags --libs qornetalm) -o host_time
 #include <qornetalm/qornetalm.h>
+#include "pause.h"
 
 #include <cstdio>
 #include <ctime>
@@ -51,6 +52,7 @@ int main() {
             CloseRTNetAlm();
             return 3;
         }
+        PauseMs(100);  // no real-time host or data client yet: ask again after a pause
     }
     uint32_t dwReSize = 0;
     const int nAdded = AddNetAlmList(sent, sizeof sent, &dwReSize, 0);

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs what the targets need on a fresh Debian machine (run as root, or with sudo): the
-# native build, and the Windows builds of both bitnesses under one wine that runs both.
+# native build, and the Windows builds of both bitnesses under one wine that runs both; the
+# documentation's manual pages and pictures (python3, graphviz with its font, groff).
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev googletest libbenchmark-dev libboost-dev clang
           libclang-rt-14-dev g++-mingw-w64-i686 binutils-mingw-w64-i686
           g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine32:i386 wine64
           libcli11-dev mosquitto mosquitto-clients libmosquitto-dev openssl iproute2
-          dpkg-dev perl make patch xz-utils gcc-mingw-w64-i686-posix gcc-mingw-w64-x86-64-posix)
+          dpkg-dev perl make patch xz-utils gcc-mingw-w64-i686-posix gcc-mingw-w64-x86-64-posix
+          python3 graphviz fonts-dejavu-core groff-base)
 
 SUDO=
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi

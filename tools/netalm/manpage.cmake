@@ -1,5 +1,7 @@
-# Writes netalm's manual page from its help texts: netalm --help and each command's --help.
-#   cmake -DTOOL=<netalm> -DOUT=<netalm.1> -DVERSION=<x.y.z> -P manpage.cmake
+# Writes netalm's manual page from its help texts (netalm --help and each command's --help),
+# followed by the roff sections in SECTIONS (EXIT STATUS, ENVIRONMENT, FILES, SEE ALSO: written
+# from docs/netalm.md by docs/tools/mdroff.py).
+#   cmake -DTOOL=<netalm> -DOUT=<netalm.1> -DVERSION=<x.y.z> -DSECTIONS=<file> -P manpage.cmake
 set(commands rt publish area ack stat demo)
 
 # Help text as roff: kept as written (no filling), backslashes and leading dots escaped.
@@ -31,5 +33,6 @@ foreach(cmd ${commands})
   roff_verbatim("${help}" text)
   string(APPEND page ".SH \"NETALM ${cmd}\"\n${text}")
 endforeach()
-string(APPEND page ".SH SEE ALSO\nThe netalm tool section of the QorNetAlm README.\n")
+file(READ "${SECTIONS}" sections)
+string(APPEND page "${sections}")
 file(WRITE "${OUT}" "${page}")
