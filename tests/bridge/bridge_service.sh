@@ -135,10 +135,12 @@ state_folder)
   expect "the state folder $work/file is not a folder" "$BRIDGE" downlink --broker 127.0.0.1:1 --state-dir "$work/file"
   mkdir "$work/locked"
   if [ "$(id -u)" -eq 0 ]; then
-    # Root writes anywhere: the folder is root's, the bridge runs as nobody.
+    # Root writes anywhere: the folder is root's, the bridge runs as nobody (a copy, which
+    # nobody can reach whatever the build tree's permissions).
     chmod 755 "$work" "$work/locked"
+    install -m 755 "$BRIDGE" "$work/qornetalm-bridge"
     expect "the state folder $work/locked is not writable by this user" \
-      setpriv --reuid=65534 --regid=65534 --clear-groups "$BRIDGE" "${up[@]}" --state-dir "$work/locked"
+      setpriv --reuid=65534 --regid=65534 --clear-groups "$work/qornetalm-bridge" "${up[@]}" --state-dir "$work/locked"
   else
     chmod 555 "$work/locked"
     expect "the state folder $work/locked is not writable by this user" "$BRIDGE" "${up[@]}" --state-dir "$work/locked"
