@@ -87,6 +87,7 @@ machine() {
   unshare -m --propagation private bash -c '
     mount -t tmpfs tmpfs /dev/shm || exit 1
     cd "$1" || exit 1
+    export STATE_DIRECTORY=$1  # the files a bridge is not given, as a service manager would
     while read -r line; do eval "$line"; done' machine "$work/$name" < "$work/$name.ctl" > "$work/$name.log" 2>&1 &
   pid[$name]=$!
   exec {fd}> "$work/$name.ctl"

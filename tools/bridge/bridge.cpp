@@ -5,6 +5,7 @@
 //   qornetalm-bridge downlink  beside the real-time host: feed every station's alarms into its ring
 //   qornetalm-bridge status    list the bridges the broker knows, up or down
 #include "tools/bridge/Bridge.h"
+#include "tools/bridge/Service.h"
 #include "tools/netalm/Interrupt.h"
 #include "tools/netalm/Numbers.h"
 
@@ -28,6 +29,11 @@ using namespace QorBridge;
 int main(int argc, char** argv) {
     CLI::App app("qornetalm-bridge: net alarms between machines through an MQTT broker", "qornetalm-bridge");
     app.require_subcommand(1);
+    app.set_version_flag("-V,--version", std::string("qornetalm-bridge ") + QORNETALM_VERSION);
+    CLI::Option* const pConfig = app.set_config("--config", "", "FILE of options, KEY = VALUE a line, KEY the long "
+                                                "option; the command line wins over it");
+    app.config_formatter(std::make_shared<RoleConfig>(app));
+    app.allow_config_extras(CLI::config_extras_mode::error);
     Options o;
     std::string strBroker, strStation = "0", strKeepAlive = std::to_string(o.broker.nKeepAliveSeconds), strWait = "5";
     bool bJson = false;
@@ -35,6 +41,7 @@ int main(int argc, char** argv) {
     CLI::App* pDown = app.add_subcommand("downlink", "feed every station's alarms into this machine's ring");
     CLI::App* pStatus = app.add_subcommand("status", "list every bridge whose status the broker keeps, up or down");
     for (CLI::App* pSub : {pUp, pDown, pStatus}) {
+        pSub->fallthrough();  // --config after the command too
         pSub->add_option("--broker", strBroker, "the broker, HOST:PORT")->required();
         pSub->add_option("--root", o.strRoot, "the topic root (qornetalm)");
         pSub->add_option("--keepalive", strKeepAlive,
@@ -51,22 +58,28 @@ int main(int argc, char** argv) {
     }
     // Taken as text: CLI11 would read 010 as octal and 0x0b as hexadecimal.
     pUp->add_option("--station", strStation, "this station's number, 0 to 65535")->required();
-    pUp->add_option("--spool", o.strFile, "batches not yet applied on the far side (qornetalm-uplink-N.spool)");
+    pUp->add_option("--spool", o.strFile, "batches not yet applied on the far side (qornetalm-uplink-N.spool in the state folder)");
     pDown->add_option("--station", strStation, "this bridge's number in its client id and status topic (0)");
-    pDown->add_option("--state", o.strFile, "each station's last applied sequence (qornetalm-downlink.state)");
+    pDown->add_option("--state", o.strFile, "each station's last applied sequence (qornetalm-downlink.state in the state folder)");
     std::vector<std::string> skips;
     pDown->add_option("--skip", skips,
                       "STATION:TO, give up that station's records up to TO, which can never come (said when a gap "
                       "stands); repeatable");
     pStatus->add_option("--wait", strWait, "SECONDS to wait for the broker's answer, 0.1 to 3600 (5)");
     pStatus->add_flag("--json", bJson, "one JSON object a line, one for each bridge");
+    std::string strStateDir;
     for (CLI::App* pSub : {pUp, pDown}) {
         pSub->add_option("--ack-state", o.strAckState,
-                         "each station's last applied acknowledgement sequence (qornetalm-acks-N.state)");
+                         "each station's last applied acknowledgement sequence (qornetalm-acks-N.state in the state "
+                         "folder)");
+        pSub->add_option("--state-dir", strStateDir,
+                         std::string("DIR, the state folder (the service manager's $STATE_DIRECTORY, else ") +
+                             kDefaultStateFolder + ")");
     }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
+        if (ReportConfigError(e, *pConfig)) return kExitUsage;
         const int nRc = app.exit(e);
         return nRc == 0 ? kExitOk : kExitUsage;
     }
@@ -112,9 +125,19 @@ int main(int argc, char** argv) {
     }
     NetAlmTool::InstallInterruptHandlers();
     if (pStatus->parsed()) return RunStatus(o, nWaitMs, bJson);
-    if (o.strFile.empty()) {
-        o.strFile = pUp->parsed() ? "qornetalm-uplink-" + std::to_string(o.wStation) + ".spool" : "qornetalm-downlink.state";
+    StampOutputLines();
+    if (o.strFile.empty() || o.strAckState.empty()) {
+        const std::string strFolder = StateFolder(strStateDir);
+        std::string strWhy;
+        if (!CheckStateFolder(strFolder, &strWhy)) {
+            std::fprintf(stderr, "qornetalm-bridge: %s\n", strWhy.c_str());
+            return kExitCannotStart;
+        }
+        if (o.strFile.empty()) {
+            o.strFile = strFolder + (pUp->parsed() ? "/qornetalm-uplink-" + std::to_string(o.wStation) + ".spool"
+                                                   : "/qornetalm-downlink.state");
+        }
+        if (o.strAckState.empty()) o.strAckState = strFolder + "/qornetalm-acks-" + std::to_string(o.wStation) + ".state";
     }
-    if (o.strAckState.empty()) o.strAckState = "qornetalm-acks-" + std::to_string(o.wStation) + ".state";
     return pUp->parsed() ? RunUplink(o) : RunDownlink(o);
 }

@@ -4,22 +4,7 @@
 #   cmake -DTOOL=<netalm> -DOUT=<netalm.1> -DVERSION=<x.y.z> -DSECTIONS=<file> -P manpage.cmake
 set(commands rt publish area ack stat demo)
 
-# Help text as roff: kept as written (no filling), backslashes and leading dots escaped.
-function(roff_verbatim text out)
-  string(REPLACE "\\" "\\e" text "${text}")
-  string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" text "${text}")
-  set(${out} ".nf\n${text}\n.fi\n" PARENT_SCOPE)
-endfunction()
-
-function(help_of out)
-  execute_process(COMMAND ${TOOL} ${ARGN} --help RESULT_VARIABLE rc OUTPUT_VARIABLE text ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "netalm ${ARGN} --help failed (${rc}): ${err}")
-  endif()
-  string(REPLACE "\r" "" text "${text}")
-  string(STRIP "${text}" text)
-  set(${out} "${text}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/QorManPage.cmake)
 
 help_of(main)
 string(TIMESTAMP date "%Y-%m-%d" UTC)
