@@ -41,6 +41,7 @@ for l in "${logins[@]}"; do
   mosquitto_passwd -b $([ -f "$etc/passwd" ] || echo -c) "$etc/passwd" "$l" "$(cat "$work/pw/$l")" ||
     fail "mosquitto_passwd failed"
 done
+chgrp mosquitto "$etc/passwd" "$etc/acl" && chmod 640 "$etc/passwd" "$etc/acl" || fail "cannot give the broker its files"
 sed -e "s#/etc/mosquitto/qornetalm/#$etc/#" -e "s#/var/lib/mosquitto/#$work/store/#" \
   -e "s#^listener 8883 192.0.2.10\$#listener $port 127.0.0.1#" "$recipe_dir/mosquitto.conf" > "$work/recipe.conf"
 grep -q "^listener $port 127.0.0.1$" "$work/recipe.conf" && ! grep -v '^#' "$work/recipe.conf" |
