@@ -19,8 +19,8 @@
 #   disk_full_downlink  the state's disk full when a new station's mark needs a new page: that
 #                     station waits, the others go on, and it comes through once there is room
 #   host_beside       an uplink where a real-time host is up refuses to start
-#   hostile           an oversized payload, a topic with a leading zero, and a batch at 2^64-1
-#                     for a station never heard from
+#   hostile           an oversized payload, a topic with a leading zero, a batch at 2^64-1 for a
+#                     station never heard from, and a retained applied mark at 2^64-2
 # From the environment: BRIDGE (qornetalm-bridge), TOOL (netalm), MOSQUITTO (the broker),
 # HOLDER (event_holder: the presence event held as a host of another build holds it).
 set -uo pipefail
@@ -348,12 +348,16 @@ case $case in
     printf '\x64\x00\x00\x01\x00\xf1\x53\x65\x00\x00\x00\xf1\x53\x65\x00\x00' >> "$work/six.bin"
     pub -t plant/station/06/alarms -f "$work/six.bin"
     await downlink 'refused a message on plant/station/06/alarms'
-    # Station 1, never heard from, gets a batch at 2^64-1 first: it must not freeze the station.
+    # Station 1, never heard from, gets a batch at 2^64-1 first: refused, it must not freeze the station.
     printf 'QNAB\x01\x01\x01\x00\xff\xff\xff\xff\xff\xff\xff\xff\x01\x00\x00\x00' > "$work/last.bin"
     printf '\x64\x00\x00\x01\x00\xf1\x53\x65\x00\x00\x00\xf1\x53\x65\x00\x00' >> "$work/last.bin"
     pub -t plant/station/1/alarms -f "$work/last.bin"
-    await downlink 'station 1: a batch from 18446744073709551615 came while 1 is due'
+    await downlink 'refused a batch of station 1 from 18446744073709551615: beyond any station.s numbering'
+    # An applied mark beyond any numbering, retained before the uplink starts: not numbered on from.
+    printf 'QNAB\x01\x03\x01\x00\xfe\xff\xff\xff\xff\xff\xff\xff' > "$work/mark.bin"
+    pub -r -t plant/station/1/applied -f "$work/mark.bin"
     on S uplink $uplink
+    await uplink 'dropped a message on plant/station/1/applied: a mark beyond any station.s numbering'
     await uplink 'numbering from 1$'
     publish 1 1000
     tally

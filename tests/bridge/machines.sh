@@ -49,16 +49,21 @@ fail() {
 
 mkdir -p "$work/broker" "$work/A" "$work/B"
 
-# start_broker [PORT]: the broker on PORT (the one it had, when restarted).
+# start_broker [PORT]: the broker on PORT (the one it had, when restarted). $broker_conf, when
+# set, is a whole configuration of the caller's, used as it is from the next (re)start on.
 start_broker() {
   port=$1
-  cat > "$work/broker.conf" <<CONF
+  if [ -n "${broker_conf:-}" ]; then
+    cp "$broker_conf" "$work/broker.conf"
+  else
+    cat > "$work/broker.conf" <<CONF
 listener $port 127.0.0.1
 ${broker_access:-allow_anonymous true}
 persistence true
 persistence_location $work/broker/
 user root
 CONF
+  fi
   "$MOSQUITTO" -c "$work/broker.conf" >> "$work/broker.log" 2>&1 &
   pid[broker]=$!
   for _ in $(seq 50); do

@@ -294,6 +294,19 @@ TEST(BridgeSequence, AnAppliedMarkIsJudgedAgainstWhatWasNumbered) {
     EXPECT_EQ(UplinkGapFrom(UINT64_MAX, 5), 0u) << "no wrap";
 }
 
+// A batch is taken only while its last record stays within kMaxSequence; its count alone
+// must not wrap the check.
+TEST(BridgeSequence, ABatchBeyondAnyNumberingIsNotTaken) {
+    EXPECT_TRUE(WithinNumbering(1, 65536));
+    EXPECT_TRUE(WithinNumbering(kMaxSequence, 1));
+    EXPECT_TRUE(WithinNumbering(kMaxSequence, 0));
+    EXPECT_TRUE(WithinNumbering(kMaxSequence - 65535, 65536));
+    EXPECT_FALSE(WithinNumbering(kMaxSequence - 65534, 65536));
+    EXPECT_FALSE(WithinNumbering(kMaxSequence + 1, 0));
+    EXPECT_FALSE(WithinNumbering(UINT64_MAX, 1));
+    EXPECT_FALSE(WithinNumbering(1, SIZE_MAX));
+}
+
 // A gap is for good only once the station has started over from a batch no lower than the
 // lowest seen ahead: till then it may still send what is due.
 TEST(BridgeSequence, AGapIsForGoodOnceTheStationStartsOverBeyondIt) {

@@ -2,6 +2,7 @@
 
 #include "QorNetAlm/platform/QorPlatform.h"
 #include "pubclass/IQorNetAlm.h"
+#include "tools/bridge/Sequence.h"
 #include "tools/netalm/Interrupt.h"
 
 #include <mosquitto.h>
@@ -60,6 +61,11 @@ bool AckReceiver::Take(const mosquitto_message& m) {
     if (batch.wStation != wTopicStation) {
         std::fprintf(stderr, "qornetalm-bridge: dropped acknowledgements of station %u sent on %s\n",
                      unsigned{batch.wStation}, m.topic);
+        return true;
+    }
+    if (!WithinNumbering(batch.qwFirst, batch.records.size())) {
+        std::fprintf(stderr, "qornetalm-bridge: refused acknowledgements of station %u from %llu: beyond any station's "
+                     "numbering (forged?)\n", unsigned{batch.wStation}, static_cast<unsigned long long>(batch.qwFirst));
         return true;
     }
     // This station's own were applied where they were made.

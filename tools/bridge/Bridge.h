@@ -30,6 +30,11 @@ struct Options {
 // Topics under the root.
 std::string StatusTopic(const Options& o, const char* pszRole);
 
+// Empty, or why strRoot cannot be a topic root.
+std::string RootError(const std::string& strRoot);
+// Prints the broker's acl_file for stations 1 to strStations (a decimal number).
+int RunAcl(const Options& o, const std::string& strStations);
+
 int RunUplink(const Options& o);
 int RunDownlink(const Options& o);
 // Lists the bridges whose status the broker keeps, waiting up to nWaitMs for its answer.

@@ -239,6 +239,12 @@ private:
                          unsigned{batch.wStation}, m.topic);
             return;
         }
+        if (!WithinNumbering(batch.qwFirst, batch.records.size())) {
+            std::fprintf(stderr, "qornetalm-bridge downlink: refused a batch of station %u from %llu: beyond any "
+                         "station's numbering (forged?)\n", unsigned{batch.wStation},
+                         static_cast<unsigned long long>(batch.qwFirst));
+            return;
+        }
         const auto itMark = m_marks.find(batch.wStation);
         // A station never heard from starts at 1: a batch far beyond would freeze it for good.
         const uint64_t qwMark = itMark != m_marks.end() ? itMark->second : 0;

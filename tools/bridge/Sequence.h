@@ -3,9 +3,19 @@
 #ifndef QORNETALM_TOOLS_BRIDGE_SEQUENCE_H
 #define QORNETALM_TOOLS_BRIDGE_SEQUENCE_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace QorBridge {
+
+// The largest sequence number a station reaches (2^63 - 1: at a million records a second, after
+// 290000 years). A batch or mark beyond it is forged or damaged, and taken it would leave the
+// station no numbers to go on with; --skip stops there too.
+constexpr uint64_t kMaxSequence = INT64_MAX;
+// Whether a batch of nCount records from qwFirst stays within kMaxSequence.
+constexpr bool WithinNumbering(uint64_t qwFirst, size_t nCount) {
+    return qwFirst <= kMaxSequence && nCount <= kMaxSequence - qwFirst + 1;
+}
 
 // An applied mark heard by the uplink, which numbers from qwNext and believes qwBelieved.
 enum class MarkVerdict {

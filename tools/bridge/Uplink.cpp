@@ -385,9 +385,11 @@ private:
     void Take(const mosquitto_message& m) {
         Applied applied;
         const WireError e = DecodeApplied(static_cast<const uint8_t*>(m.payload), static_cast<size_t>(m.payloadlen), &applied);
-        if (e != WireError::kNone || applied.wStation != m_o.wStation) {
+        if (e != WireError::kNone || applied.wStation != m_o.wStation || applied.qwApplied > kMaxSequence) {
             std::fprintf(stderr, "qornetalm-bridge uplink: dropped a message on %s: %s\n", m.topic,
-                         e != WireError::kNone ? WireErrorText(e) : "another station's mark");
+                         e != WireError::kNone                ? WireErrorText(e)
+                         : applied.wStation != m_o.wStation   ? "another station's mark"
+                                                              : "a mark beyond any station's numbering (forged?)");
             return;
         }
         m_qwHeard = applied.qwApplied;

@@ -4,6 +4,7 @@
 //   qornetalm-bridge uplink    on a station: be its real-time host and publish what it drains
 //   qornetalm-bridge downlink  beside the real-time host: feed every station's alarms into its ring
 //   qornetalm-bridge status    list the bridges the broker knows, up or down
+//   qornetalm-bridge acl       print the broker's access list for a plant's logins
 #include "tools/bridge/Bridge.h"
 #include "tools/bridge/Service.h"
 #include "tools/netalm/Interrupt.h"
@@ -40,6 +41,10 @@ int main(int argc, char** argv) {
     CLI::App* pUp = app.add_subcommand("uplink", "be this station's real-time host and publish what it drains");
     CLI::App* pDown = app.add_subcommand("downlink", "feed every station's alarms into this machine's ring");
     CLI::App* pStatus = app.add_subcommand("status", "list every bridge whose status the broker keeps, up or down");
+    CLI::App* pAcl = app.add_subcommand("acl", "print a mosquitto acl_file: each login writes only its own topics");
+    std::string strStations;
+    pAcl->add_option("--stations", strStations, "N: the plant's stations are 1 to N, at most 65535")->required();
+    pAcl->add_option("--root", o.strRoot, "the topic root (qornetalm)");
     for (CLI::App* pSub : {pUp, pDown, pStatus}) {
         pSub->fallthrough();  // --config after the command too
         pSub->add_option("--broker", strBroker, "the broker, HOST:PORT")->required();
@@ -83,6 +88,11 @@ int main(int argc, char** argv) {
         const int nRc = app.exit(e);
         return nRc == 0 ? kExitOk : kExitUsage;
     }
+    if (const std::string strRoot = RootError(o.strRoot); !strRoot.empty()) {
+        std::fprintf(stderr, "qornetalm-bridge: %s\n", strRoot.c_str());
+        return kExitUsage;
+    }
+    if (pAcl->parsed()) return RunAcl(o, strStations);
     long long nStation = 0;
     if (!NetAlmTool::ParseDecimal(strStation, 0, 65535, &nStation)) {
         std::fprintf(stderr, "qornetalm-bridge: --station must be a whole decimal number from 0 to 65535, not '%s'\n",
