@@ -4,12 +4,23 @@
 // allowed (a seccomp profile's EPERM, a kernel without them), a pipe does the same page by
 // page: write(2) from a byte that cannot be read and read(2) into one that cannot be written
 // fail with EFAULT.
+//
+// A host may instead ask, with QORNETALM_FAULT_GUARD=1 in its environment, for probes without
+// system calls: one byte of each page is touched, and a fault there is caught by SIGSEGV and
+// SIGBUS handlers of ours that pass every other fault on to the handlers they replaced. Only
+// on request: the handlers are the process's, not the library's, so the host promises that its
+// calling threads do not block these signals and that a handler it installs later passes on
+// faults that are not its own.
 #include "QorNetAlm/platform/posix/NativeObject.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -159,9 +170,104 @@ size_t PagesIn(const void* p, size_t nBytes) {
     return (reinterpret_cast<uintptr_t>(p) + nBytes - uLo + uPage - 1) / uPage;
 }
 
+// ---- The fault guard ----
+// Where the probing thread jumps back to from a fault inside its touch; null outside one.
+__attribute__((tls_model("initial-exec"))) thread_local constinit sigjmp_buf* t_pTouching = nullptr;
+// The host's handlers that ours replaced, written once before ours are installed.
+struct sigaction g_aPrevious[2];
+constexpr int kGuarded[2] = {SIGSEGV, SIGBUS};
+
+// A fault that is not a probe's goes where it went before: to the host's handler, as the
+// kernel would call it (its mask, its SA_RESETHAND), or, when that was the default, back to
+// the default, and the faulting access runs again and ends the process as it would have.
+void OnFault(int nSignal, siginfo_t* pInfo, void* pContext) {
+    if (t_pTouching != nullptr) siglongjmp(*t_pTouching, 1);
+    struct sigaction& previous = g_aPrevious[nSignal == SIGSEGV ? 0 : 1];
+    const bool bDefault = !(previous.sa_flags & SA_SIGINFO) &&
+                          (previous.sa_handler == SIG_DFL || previous.sa_handler == SIG_IGN);
+    if (bDefault || (previous.sa_flags & SA_RESETHAND)) {
+        struct sigaction fallback;
+        memset(&fallback, 0, sizeof fallback);
+        fallback.sa_handler = SIG_DFL;
+        sigaction(nSignal, &fallback, nullptr);
+        if (bDefault) return;
+    }
+    sigset_t mask = previous.sa_mask;
+    if (!(previous.sa_flags & SA_NODEFER)) sigaddset(&mask, nSignal);
+    pthread_sigmask(SIG_BLOCK, &mask, nullptr);  // the kernel's sigreturn puts the old mask back
+    if (previous.sa_flags & SA_SIGINFO) {
+        previous.sa_sigaction(nSignal, pInfo, pContext);
+    } else {
+        previous.sa_handler(nSignal);
+    }
+}
+
+// Whether the host asked for the guard and our handlers are in place; installed at the first
+// probe that asks, once per process.
+bool GuardInForce() {
+    static const bool s_bInForce = [] {
+        const char* psz = getenv("QORNETALM_FAULT_GUARD");
+        if (psz == nullptr || strcmp(psz, "1") != 0) return false;
+        struct sigaction ours;
+        memset(&ours, 0, sizeof ours);
+        ours.sa_sigaction = OnFault;
+        // No deferring: the jump out of the handler leaves the thread's mask as it was.
+        ours.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK | SA_RESTART;
+        sigemptyset(&ours.sa_mask);
+        for (int i = 0; i < 2; ++i) {
+            if (sigaction(kGuarded[i], nullptr, &g_aPrevious[i]) != 0) return false;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (sigaction(kGuarded[i], &ours, nullptr) != 0) {
+                if (i == 1) sigaction(kGuarded[0], &g_aPrevious[0], nullptr);
+                return false;
+            }
+        }
+        return true;
+    }();
+    return s_bInForce;
+}
+
+// One byte of each page, read, or written back with the value read: the bytes are the
+// caller's to write. Unseen by the sanitizers: the page may be one that faults.
+__attribute__((noinline, no_sanitize("address", "thread", "undefined"))) void TouchPages(uintptr_t uAt, uintptr_t uEnd,
+                                                                                        bool bWrite) {
+    const uintptr_t uPage = PageSize();
+    for (; uAt < uEnd; uAt = (uAt & ~(uPage - 1)) + uPage) {
+        volatile unsigned char* pby = reinterpret_cast<volatile unsigned char*>(uAt);
+        const unsigned char by = *pby;
+        if (bWrite) *pby = by;
+    }
+}
+
+// The word's pages for writing, then the range's, under one jump point: *pbWord and *pbRange
+// say which got through (a word that cannot be written leaves the range unprobed, and bad).
+void GuardedTouch(void* pWord, size_t nWordBytes, void* p, size_t nBytes, bool bWrite, bool* pbWord, bool* pbRange) {
+    sigjmp_buf back;
+    // volatile: read again after the jump back
+    volatile int nDone = 0;
+    if (sigsetjmp(back, 0) == 0) {
+        t_pTouching = &back;
+        const uintptr_t uWord = reinterpret_cast<uintptr_t>(pWord);
+        TouchPages(uWord, uWord + nWordBytes, true);
+        nDone = 1;
+        const uintptr_t uLo = reinterpret_cast<uintptr_t>(p);
+        TouchPages(uLo, uLo + nBytes, bWrite);
+        nDone = 2;
+    }
+    t_pTouching = nullptr;
+    *pbWord = nDone >= 1;
+    *pbRange = nDone == 2;
+}
+
 }  // namespace
 
 bool ProbeUncached(void* p, size_t nBytes, bool bWrite) {
+    if (GuardInForce()) {
+        bool bNone, bGood;
+        GuardedTouch(nullptr, 0, p, nBytes, bWrite, &bNone, &bGood);
+        return bGood;
+    }
     if (PagesIn(p, nBytes) <= kPageCallsAtMost && PageCallsWork()) {
         size_t nLeft = kPageCallsAtMost;
         bool bDone = false;
@@ -202,6 +308,7 @@ void ProbeWordAndRange(void* pWord, size_t nWordBytes, void* p, size_t nBytes, b
         *pbWord = ProbeUncached(pWord, nWordBytes, true);
         *pbRange = ProbeUncached(p, nBytes, bWrite);
     };
+    if (GuardInForce()) return GuardedTouch(pWord, nWordBytes, p, nBytes, bWrite, pbWord, pbRange);
     // The list's pages that the word shares need no second look.
     const uintptr_t uPage = PageSize();
     const uintptr_t uWordLo = reinterpret_cast<uintptr_t>(pWord) & ~(uPage - 1);
