@@ -100,7 +100,8 @@ TEST(ProbeGuard, HostFaultsReachTheHostAsBefore) {
         ASSERT_EQ(nChild, waitpid(nChild, &nStatus, 0));
         if (c.nKilled != 0) {
             // A sanitizer's own handler, met first, reports and exits instead.
-            const bool bSanitizer = WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 1;
+            const bool bSanitizer = WIFEXITED(nStatus) && WEXITSTATUS(nStatus) != 0 &&
+                                    (WEXITSTATUS(nStatus) < kHostHandled || WEXITSTATUS(nStatus) > kSwallowed);
             EXPECT_TRUE(bSanitizer || (WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == c.nKilled)) << "status " << nStatus;
         } else {
             ASSERT_TRUE(WIFEXITED(nStatus)) << "status " << nStatus;

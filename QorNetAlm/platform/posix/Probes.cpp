@@ -206,6 +206,9 @@ void OnFault(int nSignal, siginfo_t* pInfo, void* pContext) {
 // probe that asks, once per process.
 bool GuardInForce() {
     static const bool s_bInForce = [] {
+#if defined(__SANITIZE_THREAD__)
+        return false;  // its own signal handling does not let our jump out of a fault through
+#endif
         const char* psz = getenv("QORNETALM_FAULT_GUARD");
         if (psz == nullptr || strcmp(psz, "1") != 0) return false;
         struct sigaction ours;
