@@ -535,6 +535,53 @@ TEST_F(PosixPlatformTest, ReadOnlyPageIsNotWritable) {
     munmap(pNone, nPage);
 }
 
+// One bad page among n, wherever it lies, fails the probe of the whole range, whether the range
+// is probed a page at a time or in one call (more pages), and as the word beside a list; good
+// ranges keep their bytes.
+TEST_F(PosixPlatformTest, ProbeFindsTheBadPageWhereverItLies) {
+    const size_t nPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    struct Case {
+        size_t nPages;
+        size_t nBad;  // the page made bad; nPages: none
+        int nProt;
+    };
+    const Case kCases[] = {{1, 0, PROT_NONE}, {2, 1, PROT_READ}, {4, 3, PROT_NONE}, {4, 0, PROT_READ},
+                           {5, 4, PROT_NONE}, {5, 2, PROT_READ}, {9, 8, PROT_READ}, {4, 4, 0},
+                           {9, 9, 0}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.nPages << " pages, bad " << c.nBad << " prot " << c.nProt);
+        void* p = mmap(nullptr, (c.nPages + 1) * nPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(p, MAP_FAILED);
+        unsigned char* pBytes = static_cast<unsigned char*>(p);
+        for (size_t i = 0; i < c.nPages; ++i) std::memset(pBytes + i * nPage, static_cast<int>(0x40 + i), nPage);
+        const bool bBad = c.nBad < c.nPages;
+        if (bBad) {
+            ASSERT_EQ(mprotect(pBytes + c.nBad * nPage, nPage, c.nProt), 0);
+        }
+        // From the middle of the first page to the middle of the last.
+        unsigned char* pFrom = pBytes + nPage / 2;
+        const size_t nBytes = (c.nPages - 1) * nPage + 16;
+        EXPECT_EQ(!bBad, IsReadWritable(pFrom, nBytes));
+        EXPECT_EQ(!bBad || c.nProt == PROT_READ, IsReadable(pFrom, nBytes));
+        uint32_t* pdwWord = reinterpret_cast<uint32_t*>(pBytes + c.nPages * nPage);  // the spare page
+        EXPECT_TRUE(ProbeCallStart(pdwWord, pFrom, nBytes, true));
+        EXPECT_EQ(!bBad, IsReadWritableInline(pFrom, nBytes));
+        if (bBad) {
+            EXPECT_FALSE(ProbeCallStart(reinterpret_cast<uint32_t*>(pBytes + c.nBad * nPage), pFrom, nBytes, false))
+                << "a word on the bad page";
+        }
+        ForgetProbes();
+        if (bBad) {
+            ASSERT_EQ(mprotect(pBytes + c.nBad * nPage, nPage, PROT_READ), 0);
+        }
+        for (size_t i = 0; i < c.nPages; ++i) {
+            EXPECT_EQ(0x40 + i, pBytes[i * nPage]) << "page " << i;
+            EXPECT_EQ(0x40 + i, pBytes[i * nPage + nPage - 1]) << "page " << i;
+        }
+        munmap(p, (c.nPages + 1) * nPage);
+    }
+}
+
 // ---- Standard error as the box and the debug channel --------------------------------------
 
 // Runs f with standard error sent to a file and returns what arrived there.
