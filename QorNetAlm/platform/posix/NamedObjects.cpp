@@ -58,9 +58,9 @@ namespace {
 // The process whose flock is on the file at strPath, as /proc/locks lists it ("N: FLOCK
 // ADVISORY WRITE PID MAJ:MIN:INODE ..."; waiters are the lines with "->"); 0 when none is, -1
 // when one is but its process is not seen from here (another pid namespace).
-pid_t FlockHolder(const std::string& strPath) {
-    struct stat st;
-    if (stat(strPath.c_str(), &st) != 0) return 0;
+// One pass over /proc/locks. The file is made a page at a time as it is read: a lock that goes
+// away in between shifts the rest, so a pass can skip a line that is there all along.
+pid_t FlockHolderOnce(const struct stat& st) {
     FILE* pLocks = std::fopen("/proc/locks", "re");
     if (pLocks == nullptr) return 0;
     pid_t nHolder = 0;
@@ -77,6 +77,15 @@ pid_t FlockHolder(const std::string& strPath) {
         }
     }
     std::fclose(pLocks);
+    return nHolder;
+}
+
+// Who holds a flock on the file: a few passes, so that a line skipped once is still found.
+pid_t FlockHolder(const std::string& strPath) {
+    struct stat st;
+    if (stat(strPath.c_str(), &st) != 0) return 0;
+    pid_t nHolder = 0;
+    for (int nPass = 0; nPass < 3 && nHolder == 0; ++nPass) nHolder = FlockHolderOnce(st);
     return nHolder;
 }
 
@@ -101,7 +110,6 @@ std::string ProcessDescription(pid_t nPid) {
 
 }  // namespace
 
-bool NamedObjectHeld(const std::string& strPosixName) { return FlockHolder(kShmDirectory + strPosixName) != 0; }
 
 std::string GuardHolder(const std::string& strPosixName) {
     const std::string strGuard = kShmDirectory + strPosixName + ".lock";
@@ -224,6 +232,22 @@ bool IsOursAndPlain(int nFd) {
 }
 
 }  // namespace
+
+bool NamedObjectHeld(const std::string& strPosixName) {
+    // An object of ours is tried under its guard, as every hold and let-go runs: a lock of our
+    // own that nobody else's hold lets us take answers for certain, and stops no hold meanwhile.
+    const int nLook = LookAtNamedObject(strPosixName);
+    if (nLook >= 0) {
+        NameGuard guard(strPosixName);
+        if (guard.IsHeld()) {
+            const bool bFree = flock(nLook, LOCK_EX | LOCK_NB) == 0;
+            close(nLook);  // and with it the trial lock
+            return !bFree;
+        }
+        close(nLook);
+    }
+    return FlockHolder(kShmDirectory + strPosixName) != 0;
+}
 
 int HoldNamedObject(const std::string& strPosixName, bool bCreate, uint32_t dwSize, const void* pInit,
                     size_t nInit, bool* pbFresh) {
