@@ -15,6 +15,10 @@
 #   host_beside       an uplink where a real-time host is up refuses to start
 #   hostile           an oversized payload, a topic with a leading zero, and a batch at 2^64-1
 #                     for a station never heard from
+#   partition         both bridges reach the broker on a listener that a drop rule then silences
+#                     (no answer, no refusal): the loss is named, SIGTERM and SIGINT end every
+#                     bridge at once, and once the network heals they are back within a few
+#                     keep-alives with nothing lost
 # From the environment: BRIDGE (qornetalm-bridge), TOOL (netalm), MOSQUITTO (the broker),
 # HOLDER (event_holder: the presence event held as a host of another build holds it).
 set -uo pipefail
@@ -24,6 +28,13 @@ case=${1:?case}
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: simulating two machines needs root (mount namespaces with a private /dev/shm)"
   exit 77
+fi
+
+# The listener that the partition silences; in the scenario's own network, any port is free.
+far_port=1884
+if [ "$case" = partition ]; then
+  nft=$(PATH=$PATH:/usr/sbin:/sbin command -v nft) || { echo "FAIL: no nft command (nftables)"; exit 1; }
+  broker_more="listener $far_port 127.0.0.1"
 fi
 
 . "$(dirname "$0")/machines.sh"
@@ -64,13 +75,13 @@ spool_next() {
   echo none
 }
 start_rt() {
-  on R rt "$TOOL" rt --quiet --json --expect "$1" --for 60
+  on R rt "$TOOL" rt --quiet --json --expect "$1" --for "${2:-60}"
   await rt 'real-time host up'
 }
-# first_round EXPECTED: the real-time host expecting EXPECTED alarms, the downlink and the
-# uplink up, and a first round of 1000 alarms applied.
+# first_round EXPECTED [SECONDS]: the real-time host expecting EXPECTED alarms (for up to
+# SECONDS), the downlink and the uplink up, and a first round of 1000 alarms applied.
 first_round() {
-  start_rt "$1"
+  start_rt "$1" "${2:-60}"
   on R downlink $downlink
   await downlink 'operator up'
   on S uplink $uplink
@@ -94,7 +105,62 @@ tally() {
   [ "$bad" -eq 0 ] || fail "alarms lost, repeated or out of order (rt: $json)"
 }
 
+# ended_within NAME SIGNAL SECONDS: NAME ends within SECONDS of SIGNAL, its exit code in $rc;
+# says how long it took.
+ended_within() {
+  local from=$(date +%s%N)
+  signal "$1" "$2"
+  finish "$1" "$3"
+  echo "$1 ended $(( ($(date +%s%N) - from) / 1000000 )) ms after SIG$2, exit code $rc"
+}
+# silence / heal: every packet to or from the far listener dropped, and let through again.
+silence() {
+  "$nft" add table inet partition && "$nft" add chain inet partition out '{ type filter hook output priority 0; }' &&
+    "$nft" add rule inet partition out tcp dport $far_port drop &&
+    "$nft" add rule inet partition out tcp sport $far_port drop || fail "cannot add the drop rules"
+}
+heal() { "$nft" delete table inet partition || fail "cannot remove the drop rules"; }
+
 case $case in
+  partition)
+    far=127.0.0.1:$far_port
+    uplink="$BRIDGE uplink --station 1 --broker $far --root plant --spool $spool --keepalive 5"
+    downlink="$BRIDGE downlink --broker $far --root plant --state $state --keepalive 5"
+    first_round 3000 150
+    silence
+    publish 2 1000
+    lost='broker connection lost: no answer from the broker 127.0.0.1:1884 for [0-9]+ s, keep-alive 5 s'
+    await uplink "$lost" 40
+    await downlink "$lost" 40
+    silent='broker 127.0.0.1:1884 not reached: no answer to a connection within 3 s'
+    await uplink "$silent" 20
+    await downlink "$silent" 20
+    # Each attempt in the partition goes unanswered; a signal ends the bridge all the same.
+    for p in uplink downlink; do
+      ended_within $p TERM 5
+      [ "$rc" -eq 143 ] || fail "$p ended with $rc on SIGTERM in the partition"
+      mv "$work/$p.out" "$work/$p.first.out"
+    done
+    on R status "$BRIDGE" status --broker "$far" --root plant --wait 60
+    await status "$silent" 20
+    ended_within status INT 5
+    [ "$rc" -eq 130 ] || fail "status ended with $rc on SIGINT in the partition"
+    # Started again while the network is still down: they wait for it.
+    on R downlink $downlink
+    on S uplink $uplink
+    await uplink "$silent" 20
+    await downlink "$silent" 20
+    heal
+    healed=$(date +%s%N)
+    # Back within a few keep-alives: the alarms taken in the partition arrive.
+    await uplink 'numbering from' 20
+    echo "uplink connected $(( ($(date +%s%N) - healed) / 1000000 )) ms after the network healed"
+    await_mark 1 2000
+    echo "the partition's alarms applied $(( ($(date +%s%N) - healed) / 1000000 )) ms after the network healed"
+    publish 3 1000
+    tally
+    ;;
+
   spool_*)
     start_rt 5000
     on R downlink $downlink
