@@ -15,6 +15,9 @@
 #   host_beside       an uplink where a real-time host is up refuses to start
 #   hostile           an oversized payload, a topic with a leading zero, and a batch at 2^64-1
 #                     for a station never heard from
+#   frozen            the downlink frozen (SIGSTOP) and still "up": status shows the station's
+#                     next number, its applied mark and the age of its oldest pending batch,
+#                     which goes on growing once the uplink is frozen too
 #   partition         both bridges reach the broker on a listener that a drop rule then silences
 #                     (no answer, no refusal): the loss is named, SIGTERM and SIGINT end every
 #                     bridge at once, and once the network heals they are back within a few
@@ -121,7 +124,57 @@ silence() {
 }
 heal() { "$nft" delete table inet partition || fail "cannot remove the drop rules"; }
 
+# lag_of STATION: status's line for STATION's uplink, into $line, and the oldest pending
+# batch's age in $age (none: -1).
+lag_of() {
+  on R status "$BRIDGE" status --broker "$broker" --root plant
+  finish status 20
+  [ "$rc" -eq 0 ] || fail "status ended with $rc"
+  line=$(grep "^station $1 uplink " "$work/status.out") || fail "status shows no uplink of station $1: $(cat "$work/status.out")"
+  age=$(sed -n 's/.*, the oldest for \([0-9]*\) s).*/\1/p' <<< "$line")
+  age=${age:--1}
+}
+# lag_is STATION LINE: until status shows LINE for STATION's uplink (it tells its lag once a second).
+lag_is() {
+  for _ in $(seq 20); do lag_of "$1"; [ "$line" = "$2" ] && return 0; sleep 1; done
+  fail "status shows '$line', not '$2'"
+}
+
 case $case in
+  frozen)
+    # Keep-alives long enough that frozen bridges stay "up" at the broker throughout.
+    uplink="$uplink --keepalive 60"
+    downlink="$downlink --keepalive 60"
+    first_round 2000 120
+    await_settled
+    lag_is 1 'station 1 uplink up (next 1001, applied 1000, nothing pending)'
+    signal downlink STOP
+    publish 2 1000
+    for _ in $(seq 30); do lag_of 1; [ "$age" -ge 3 ] && break; sleep 1; done
+    echo "downlink frozen: $line"
+    [[ $line =~ ^'station 1 uplink up (next '([0-9]+)', applied 1000, '[0-9]+' records pending in '[0-9]+' batches, the oldest for '[0-9]+' s)'$ ]] ||
+      fail "status does not show the frozen station's lag: $line"
+    [ "${BASH_REMATCH[1]}" -gt 1001 ] || fail "the next number did not move: $line"
+    [ "$age" -ge 3 ] || fail "the oldest pending batch's age did not grow: $line"
+    grep -qx 'station 0 downlink up' "$work/status.out" || fail "the frozen downlink is not shown up: $(cat "$work/status.out")"
+    # The uplink frozen too tells nothing more; the age still grows.
+    signal uplink STOP
+    lag_of 1
+    before=$age
+    for _ in $(seq 30); do sleep 1; lag_of 1; [ "$age" -ge $(( before + 2 )) ] && break; done
+    echo "uplink frozen too: $line"
+    [ "$age" -ge $(( before + 2 )) ] || fail "the age stood still at $before s while the uplink was frozen: $line"
+    on R status "$BRIDGE" status --broker "$broker" --root plant --json
+    finish status 20
+    grep -qE '^\{"station":1,"role":"uplink","status":"up","next":[0-9]+,"applied":1000,"pending_batches":[1-9][0-9]*,"pending_records":[1-9][0-9]*,"oldest_pending_s":[0-9]+\}$' \
+      "$work/status.out" || fail "status --json does not show the lag: $(cat "$work/status.out")"
+    signal uplink CONT
+    signal downlink CONT
+    await_mark 1 2000
+    tally
+    lag_is 1 'station 1 uplink up (next 2001, applied 2000, nothing pending)'
+    ;;
+
   partition)
     far=127.0.0.1:$far_port
     uplink="$BRIDGE uplink --station 1 --broker $far --root plant --spool $spool --keepalive 5"

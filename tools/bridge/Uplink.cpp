@@ -39,6 +39,8 @@ constexpr uint32_t kResendLastMs = 8000;
 // The wait on the broker connection between two looks at the ring: what an alarm waits at most
 // in the ring while nothing else wakes the uplink (at 10 ms this was the whole median latency).
 constexpr int kPumpMs = 1;
+// How often the lag (ROOT/bridge/up/N/lag) is told at most, while it changes.
+constexpr uint32_t kLagEveryMs = 1000;
 // A probe not back by then is said: till it is, nothing new is numbered.
 constexpr uint32_t kProbeLateMs = 10000;
 // Where a spool frame's records begin: after its length and the batch header.
@@ -67,7 +69,8 @@ class Uplink {
 public:
     explicit Uplink(const Options& o) : m_o(o), m_strTopic(StationTopic(o.strRoot, o.wStation, kTopicAlarms)),
           m_strAppliedTopic(StationTopic(o.strRoot, o.wStation, kTopicApplied)),
-          m_strProbeTopic(StatusTopic(o, "up") + "/probe") {}
+          m_strProbeTopic(StatusTopic(o, "up") + "/probe"),
+          m_strLagTopic(o.strRoot + "/bridge/up/" + std::to_string(o.wStation) + "/lag") {}
 
     int Run() {
         std::string strError;
@@ -86,6 +89,9 @@ public:
         }
         if (!m_pending.empty()) {
             std::printf("uplink: %zu batches from the spool to publish again\n", m_pending.size());
+            // Taken before this start, when is not known: from now, at least.
+            m_bornAt.push_back({m_pending.back().qwLast, QorPlatform::CalendarNow()});
+            m_qwBornUpTo = m_pending.back().qwLast;
         }
         if (!m_lib.Load()) return Fail(m_lib.LoadError());
         if (m_lib.InitRTNetAlm() != 1) return Fail("InitRTNetAlm failed");
@@ -99,6 +105,7 @@ public:
                 std::fprintf(stderr, "qornetalm-bridge uplink: cannot subscribe\n");
             }
             m_unconfirmed.clear();  // the client library sends those again itself
+            m_strLagSaid.clear();   // the broker may have lost it
             SendAll("on connecting");
         };
         m_mqtt.onPublished = [this](int nMid) { m_unconfirmed.erase(nMid); };
@@ -144,8 +151,10 @@ public:
                 std::fprintf(stderr, "qornetalm-bridge uplink: %s\n", strError.c_str());
                 break;
             }
+            NoteNewBatch();
             m_mqtt.Pump(kPumpMs);
             const uint32_t dwNow = QorPlatform::TickCount();
+            TellLag(dwNow);
             if (m_bUnsynced && dwNow - m_dwSyncedAt >= kSpoolSyncMs) {
                 if (!m_spool.Sync(&strError)) std::fprintf(stderr, "qornetalm-bridge uplink: %s\n", strError.c_str());
                 m_bUnsynced = false;
@@ -241,6 +250,32 @@ private:
         ++m_nStallResends;
         SendAll("the applied mark stood still");
         m_dwResendWaitMs = std::min(2 * m_dwResendWaitMs, kResendLastMs);
+    }
+
+    // When the newest batch was taken, for the age of the oldest pending one.
+    void NoteNewBatch() {
+        if (m_pending.empty() || m_pending.back().qwLast <= m_qwBornUpTo) return;
+        m_qwBornUpTo = m_pending.back().qwLast;
+        m_bornAt.push_back({m_qwBornUpTo, QorPlatform::CalendarNow()});
+    }
+
+    // The station's lag, retained: what 'qornetalm-bridge status' shows beside "up". The oldest
+    // pending batch goes by the wall-clock time it was taken, so that its age still grows there
+    // while this uplink is frozen and tells nothing.
+    void TellLag(uint32_t dwNow) {
+        if (!m_mqtt.Connected() || dwNow - m_dwLagSaidAt < kLagEveryMs) return;
+        while (!m_bornAt.empty() && (m_pending.empty() || m_bornAt.front().first < m_pending.front().qwLast)) {
+            m_bornAt.pop_front();
+        }
+        size_t nRecords = 0;
+        for (const Pending& p : m_pending) nRecords += p.qwLast - p.qwFirst + 1;
+        std::string strLag = "next " + std::to_string(m_qwNext) + " applied " + std::to_string(m_qwApplied) +
+                             " pending " + std::to_string(m_pending.size()) + " records " + std::to_string(nRecords);
+        if (!m_pending.empty() && !m_bornAt.empty()) strLag += " oldest " + std::to_string(m_bornAt.front().second);
+        if (strLag == m_strLagSaid) return;
+        if (m_mqtt.Publish(m_strLagTopic, strLag.data(), strLag.size(), true) < 0) return;
+        m_strLagSaid = strLag;
+        m_dwLagSaidAt = dwNow;
     }
 
     static std::vector<uint8_t> ProbeBytes(uint64_t qwProbe) {
@@ -380,6 +415,7 @@ private:
     const std::string m_strTopic;
     const std::string m_strAppliedTopic;
     const std::string m_strProbeTopic;  // this uplink's own, to learn when the retained mark is in
+    const std::string m_strLagTopic;
     IQorNetAlm m_lib;
     Spool m_spool;
     Mqtt m_mqtt;
@@ -405,6 +441,11 @@ private:
     bool m_bUnsynced = false;
     uint32_t m_dwSyncedAt = 0;
     bool m_bOperator = false;  // the operator side for acknowledgements is up
+    // Pending batches by their last record, and the wall-clock second each was taken in.
+    std::deque<std::pair<uint64_t, int64_t>> m_bornAt;
+    uint64_t m_qwBornUpTo = 0;
+    std::string m_strLagSaid;  // the lag last told (empty: tell it again)
+    uint32_t m_dwLagSaidAt = 0;
 };
 
 }  // namespace
