@@ -70,7 +70,8 @@ public:
     explicit Uplink(const Options& o) : m_o(o), m_strTopic(StationTopic(o.strRoot, o.wStation, kTopicAlarms)),
           m_strAppliedTopic(StationTopic(o.strRoot, o.wStation, kTopicApplied)),
           m_strProbeTopic(StatusTopic(o, "up") + "/probe"),
-          m_strLagTopic(o.strRoot + "/bridge/up/" + std::to_string(o.wStation) + "/lag") {}
+          m_strLagTopic(o.strRoot + "/bridge/up/" + std::to_string(o.wStation) + "/lag"),
+          m_strDownPrefix(o.strRoot + "/bridge/down/") {}
 
     int Run() {
         std::string strError;
@@ -100,7 +101,8 @@ public:
             m_qwProbe = (uint64_t{std::random_device()()} << 32) | std::random_device()();
             m_dwProbedAt = QorPlatform::TickCount();
             const std::vector<uint8_t> probe = ProbeBytes(m_qwProbe);
-            if (!m_mqtt.Subscribe(m_strAppliedTopic) || !m_mqtt.Subscribe(m_strProbeTopic) ||
+            if (!m_mqtt.Subscribe(m_strAppliedTopic) || !m_mqtt.Subscribe(m_strDownPrefix + "+/status") ||
+                !m_mqtt.Subscribe(m_strProbeTopic) ||
                 m_mqtt.Publish(m_strProbeTopic, probe.data(), probe.size()) < 0) {
                 std::fprintf(stderr, "qornetalm-bridge uplink: cannot subscribe\n");
             }
@@ -112,6 +114,8 @@ public:
         m_mqtt.onMessage = [this](const mosquitto_message& m) {
             if (m_strProbeTopic == m.topic) {
                 TakeProbe(m);
+            } else if (std::string(m.topic).compare(0, m_strDownPrefix.size(), m_strDownPrefix) == 0) {
+                TakeDownlinkStatus(m);
             } else {
                 Take(m);
             }
@@ -242,10 +246,33 @@ private:
         for (const Pending& p : m_pending) Send(p);
     }
 
+    // A downlink's retained "up" or "down" (its last will when it died). While none is up, what
+    // is pending waits in the downlinks' sessions at the broker: sent again, it would only crowd
+    // them, until the broker drops messages (acknowledgements too). One that comes up is sent
+    // everything once.
+    void TakeDownlinkStatus(const mosquitto_message& m) {
+        const std::string strPayload(static_cast<const char*>(m.payload), static_cast<size_t>(m.payloadlen));
+        const bool bWasUp = !m_downlinksUp.empty();
+        if (strPayload == "up" || strPayload.compare(0, 3, "up ") == 0) {
+            m_downlinksUp.insert(m.topic);
+        } else {
+            m_downlinksUp.erase(m.topic);
+        }
+        if (bWasUp == !m_downlinksUp.empty()) return;
+        if (bWasUp) {
+            std::printf("uplink: no downlink is up; nothing is sent again until one is\n");
+            std::fflush(stdout);
+            return;
+        }
+        m_dwResendWaitMs = kResendFirstMs;
+        if (m_bMarkKnown) SendAll("a downlink is up");
+    }
+
     // Only once the broker has everything sent: till then a stall is the broker's, not a loss.
+    // Only while a downlink is up: till then the mark cannot move.
     void ResendIfStalled(uint32_t dwNow) {
-        if (m_pending.empty()) m_dwProgressAt = dwNow;
-        if (m_pending.empty() || !m_mqtt.Connected() || !m_unconfirmed.empty()) return;
+        if (m_pending.empty() || m_downlinksUp.empty()) m_dwProgressAt = dwNow;
+        if (m_pending.empty() || m_downlinksUp.empty() || !m_mqtt.Connected() || !m_unconfirmed.empty()) return;
         if (dwNow - m_dwProgressAt < m_dwResendWaitMs) return;
         ++m_nStallResends;
         SendAll("the applied mark stood still");
@@ -416,11 +443,13 @@ private:
     const std::string m_strAppliedTopic;
     const std::string m_strProbeTopic;  // this uplink's own, to learn when the retained mark is in
     const std::string m_strLagTopic;
+    const std::string m_strDownPrefix;  // ROOT/bridge/down/
     IQorNetAlm m_lib;
     Spool m_spool;
     Mqtt m_mqtt;
-    AckReceiver m_acks{m_o, m_lib};
+    AckReceiver m_acks{m_o, m_lib, "up"};
     std::deque<Pending> m_pending;
+    std::set<std::string> m_downlinksUp;  // the status topics of the downlinks that say "up"
     std::set<int> m_unconfirmed;  // ids of batches sent on this connection that the broker has not confirmed
     uint64_t m_qwNext = 1;
     uint64_t m_qwApplied = 0;  // the downlink's mark, the highest believed
