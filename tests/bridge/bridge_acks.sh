@@ -5,7 +5,7 @@
 # acknowledges with 'netalm ack --broker' is applied at B, C and R once each, and not at A by
 # its own bridge; B's uplink killed -9 and started again gets what came meanwhile, and nothing
 # a second time.
-#   bridge_acks.sh crowded: the broker keeps at most 100 messages for a client away; the
+#   bridge_acks.sh crowded: the broker keeps at most 30 messages for a client away; the
 #   downlink away for a while, station 1's uplink waits rather than send its pending batches
 #   again and again into the downlink's session, so an acknowledgement made meanwhile is kept
 #   there and applied once the downlink is back; 'netalm ack' says where it is not applied yet.
@@ -18,7 +18,7 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 77
 fi
 
-[ "$mode" = crowded ] && broker_more="max_queued_messages 100"
+[ "$mode" = crowded ] && broker_more="max_queued_messages 30"
 . "$(dirname "$0")/machines.sh"
 
 cat > "$work/alarms.txt" <<ALARMS
@@ -32,7 +32,7 @@ for m in R A B C; do mkdir -p "$work/$m"; machine $m; done
 
 common="--broker $broker --root plant"
 if [ "$mode" = crowded ]; then
-  on R rt "$TOOL" rt --quiet --json --expect 2000 --for 120
+  on R rt "$TOOL" rt --quiet --json --expect 3000 --for 150
 else
   on R rt "$TOOL" rt --quiet
 fi
@@ -89,16 +89,16 @@ if [ "$mode" = crowded ]; then
   mv "$work/downlink.out" "$work/downlink.first.out"
   await upA 'no downlink is up'
   publish 2 1000
-  # Far more than the broker keeps for the downlink, were the pending batches sent again on
-  # every stall; made well into the outage.
-  sleep 8
+  # Made well into the outage: by then the pending batches, sent again on every stall, would
+  # have filled what the broker keeps for the downlink.
+  sleep 11
   on A ack1 "$TOOL" ack 100:1:1700000000 $common --station 1 --spool "$work/A/acks.spool" --wait 5000
   finish ack1 30
   [ "$rc" -eq 0 ] || fail "netalm ack --broker ended with $rc"
   grep -q 'the broker confirmed every acknowledgement' "$work/ack1.out" || fail "not confirmed by the broker"
   grep -q 'NOT YET APPLIED up to 1 at downlink 0 (down, none applied)' "$work/ack1.out" ||
     fail "netalm ack did not say that the downlink has not applied it: $(cat "$work/ack1.out")"
-  sleep 6
+  sleep 4
   on R downlink "$BRIDGE" downlink $common --state "$state"
   await downlink 'acks: station 1: 1 applied, 0 already applied, mark 1' 30
   acked R 100 yes
@@ -107,10 +107,11 @@ if [ "$mode" = crowded ]; then
   finish ack2 30
   grep -q 'applied at every bridge the broker knows: downlink 0' "$work/ack2.out" ||
     fail "netalm ack did not say the downlink applied it: $(cat "$work/ack2.out")"
+  publish 3 1000
   finish rt 90
   json=$(grep '"command":"rt"' "$work/rt.out")
   echo "rt: $json"
-  for p in 1 2; do
+  for p in 1 2 3; do
     grep -q "\"$p\":{\"alarms\":1000,\"missing\":0,\"out_of_order\":0}" <<< "$json" ||
       fail "round $p lost, repeated or out of order: $json"
   done

@@ -312,7 +312,7 @@ case $case in
     finish status 20
     grep -qx 'station 0 downlink up (gap: station 1 records 1001 to 2000 can never come)' "$work/status.out" ||
       fail "status does not show the downlink's gap: $(cat "$work/status.out")"
-    grep -qx 'station 1 uplink up (gap: records 1001 to 2000 can never be sent)' "$work/status.out" ||
+    grep -qx 'station 1 uplink up (gap: records 1001 to 2000 can never be sent; next [0-9]*, applied 1000, .*)' "$work/status.out" ||
       fail "status does not show the uplink's gap: $(cat "$work/status.out")"
     signal downlink TERM
     finish downlink 10

@@ -4,6 +4,8 @@
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -391,14 +393,34 @@ void Mqtt::OnConnect(mosquitto* pMosq, void* pObj, int nRc) {
     if (self.onConnected) self.onConnected();
 }
 
-void Mqtt::OnLog(mosquitto*, void* pObj, int nLevel, const char* pszText) {
+void Mqtt::OnLog(mosquitto* pMosq, void* pObj, int nLevel, const char* pszText) {
     Mqtt& self = *static_cast<Mqtt*>(pObj);
     // Every packet that comes in, ping answers included, is told here and nowhere else.
     if (nLevel == MOSQ_LOG_DEBUG && std::strstr(pszText, " received ") != nullptr) {
         self.m_dwHeardAt = QorPlatform::TickCount();
     }
     // Only the TLS layer's complaints are kept, for the note on a failed handshake.
-    if (nLevel == MOSQ_LOG_ERR && std::strstr(pszText, "SSL") != nullptr) self.m_strTlsError = pszText;
+    if (nLevel != MOSQ_LOG_ERR || std::strstr(pszText, "SSL") == nullptr) return;
+    self.m_strTlsError = pszText;
+    // The handshake's session is still there: what the check of the broker's certificate found.
+    // The client library checks the name itself, in its check of a chain found good: its refusal
+    // leaves no reason of the chain's own (OpenSSL then says "unspecified").
+    const SSL* const pSsl = static_cast<const SSL*>(mosquitto_ssl_get(pMosq));
+    if (pSsl == nullptr || std::strstr(pszText, "certificate verify failed") == nullptr) return;
+    const long nVerify = SSL_get_verify_result(pSsl);
+    if (nVerify == X509_V_OK || nVerify == X509_V_ERR_UNSPECIFIED || nVerify == X509_V_ERR_HOSTNAME_MISMATCH ||
+        nVerify == X509_V_ERR_IP_ADDRESS_MISMATCH) {
+        self.m_strTlsError = "the broker's certificate is not for " + self.m_strHost +
+                             ": --broker must name the host or address the certificate names";
+    } else if (nVerify == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY || nVerify == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT ||
+               nVerify == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT || nVerify == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN ||
+               nVerify == X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE) {
+        self.m_strTlsError = std::string("the broker's certificate is not signed by the CA in --cafile (") +
+                             X509_verify_cert_error_string(nVerify) + ")";
+    } else {
+        self.m_strTlsError = std::string("the broker's certificate does not check out: ") +
+                             X509_verify_cert_error_string(nVerify);
+    }
 }
 
 void Mqtt::OnDisconnect(mosquitto*, void* pObj, int nRc) {

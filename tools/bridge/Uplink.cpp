@@ -296,7 +296,8 @@ private:
         }
         size_t nRecords = 0;
         for (const Pending& p : m_pending) nRecords += p.qwLast - p.qwFirst + 1;
-        std::string strLag = "next " + std::to_string(m_qwNext) + " applied " + std::to_string(m_qwApplied) +
+        // The downlink's mark as heard: an older one, that this uplink cannot serve, shows as such.
+        std::string strLag = "next " + std::to_string(m_qwNext) + " applied " + std::to_string(m_qwHeard) +
                              " pending " + std::to_string(m_pending.size()) + " records " + std::to_string(nRecords);
         if (!m_pending.empty() && !m_bornAt.empty()) strLag += " oldest " + std::to_string(m_bornAt.front().second);
         if (strLag == m_strLagSaid) return;
