@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev googletest libbenchmark-dev libboost-dev clang
           libclang-rt-14-dev g++-mingw-w64-i686 binutils-mingw-w64-i686
           g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine32:i386 wine64
-          libcli11-dev mosquitto mosquitto-clients libmosquitto-dev openssl iproute2
+          libcli11-dev mosquitto mosquitto-clients libmosquitto-dev libssl-dev openssl iproute2 nftables
           dpkg-dev perl make patch xz-utils gcc-mingw-w64-i686-posix gcc-mingw-w64-x86-64-posix
           python3 graphviz fonts-dejavu-core groff-base systemd)
 

@@ -222,10 +222,12 @@ flow)
     await uplink$s 'numbering from 1$'
     await uplink$s 'acks: taking'
   done
-  for s in 1 2 3; do on S$s publish$s "$TOOL" publish --id $s --count $count --rate 4000 --wait 20000; done
+  # The acknowledgements first: the real-time host ends once every alarm is in, and R's area
+  # list needs it up.
   ack S1 1 100 101
   for p in uplink2 uplink3 downlink; do await $p 'acks: station 1: 2 applied, 0 already applied, mark 2'; done
   for m in S2 S3 R; do acked $m 100 yes; acked $m 101 yes; acked $m 102 no; done
+  for s in 1 2 3; do on S$s publish$s "$TOOL" publish --id $s --count $count --rate 4000 --wait 20000; done
   for s in 1 2 3; do
     finish publish$s 90
     [ "$rc" -eq 0 ] || fail "publish$s ended with $rc"
@@ -244,7 +246,8 @@ flow)
     [ "$(stat -c %s "$work/S$s/uplink.spool")" -eq 52 ] || fail "station $s's spool still holds batches"
   done
   "$BRIDGE" status $common $(login status) > "$work/status.out" 2>&1 || fail "status failed: $(cat "$work/status.out")"
-  [ "$(cat "$work/status.out")" = $'station 0 downlink up\nstation 1 uplink up\nstation 2 uplink up\nstation 3 uplink up' ] ||
+  # The presence alone: the uplinks' lag in their brackets is left out.
+  [ "$(sed -E 's/ \(next [^)]*\)$//' "$work/status.out")" = $'station 0 downlink up\nstation 1 uplink up\nstation 2 uplink up\nstation 3 uplink up' ] ||
     fail "status lists: $(cat "$work/status.out")"
   grep -q 'does an ACL forbid' "$work"/uplink*.out && fail "an uplink's probe did not come back"
   ;;

@@ -21,6 +21,13 @@
 #   host_beside       an uplink where a real-time host is up refuses to start
 #   hostile           an oversized payload, a topic with a leading zero, a batch at 2^64-1 for a
 #                     station never heard from, and a retained applied mark at 2^64-2
+#   frozen            the downlink frozen (SIGSTOP) and still "up": status shows the station's
+#                     next number, its applied mark and the age of its oldest pending batch,
+#                     which goes on growing once the uplink is frozen too
+#   partition         both bridges reach the broker on a listener that a drop rule then silences
+#                     (no answer, no refusal): the loss is named, SIGTERM and SIGINT end every
+#                     bridge at once, and once the network heals they are back within a few
+#                     keep-alives with nothing lost
 # From the environment: BRIDGE (qornetalm-bridge), TOOL (netalm), MOSQUITTO (the broker),
 # HOLDER (event_holder: the presence event held as a host of another build holds it).
 set -uo pipefail
@@ -30,6 +37,13 @@ case=${1:?case}
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: simulating two machines needs root (mount namespaces with a private /dev/shm)"
   exit 77
+fi
+
+# The listener that the partition silences; in the scenario's own network, any port is free.
+far_port=1884
+if [ "$case" = partition ]; then
+  nft=$(PATH=$PATH:/usr/sbin:/sbin command -v nft) || { echo "FAIL: no nft command (nftables)"; exit 1; }
+  broker_more="listener $far_port 127.0.0.1"
 fi
 
 . "$(dirname "$0")/machines.sh"
@@ -81,13 +95,13 @@ on_disk() { echo "/proc/${pid[$1]}/root$work/$1/disk/$2"; }
 fill_disk() { in_ns "$1" dd if=/dev/zero of=disk/filler bs=4k status=none 2>/dev/null; true; }
 free_disk() { in_ns "$1" rm -f disk/filler; }
 start_rt() {
-  on R rt "$TOOL" rt --quiet --json --expect "$1" --for 60
+  on R rt "$TOOL" rt --quiet --json --expect "$1" --for "${2:-60}"
   await rt 'real-time host up'
 }
-# first_round EXPECTED: the real-time host expecting EXPECTED alarms, the downlink and the
-# uplink up, and a first round of 1000 alarms applied.
+# first_round EXPECTED [SECONDS]: the real-time host expecting EXPECTED alarms (for up to
+# SECONDS), the downlink and the uplink up, and a first round of 1000 alarms applied.
 first_round() {
-  start_rt "$1"
+  start_rt "$1" "${2:-60}"
   on R downlink $downlink
   await downlink 'operator up'
   on S uplink $uplink
@@ -111,7 +125,112 @@ tally() {
   [ "$bad" -eq 0 ] || fail "alarms lost, repeated or out of order (rt: $json)"
 }
 
+# ended_within NAME SIGNAL SECONDS: NAME ends within SECONDS of SIGNAL, its exit code in $rc;
+# says how long it took.
+ended_within() {
+  local from=$(date +%s%N)
+  signal "$1" "$2"
+  finish "$1" "$3"
+  echo "$1 ended $(( ($(date +%s%N) - from) / 1000000 )) ms after SIG$2, exit code $rc"
+}
+# silence / heal: every packet to or from the far listener dropped, and let through again.
+silence() {
+  "$nft" add table inet partition && "$nft" add chain inet partition out '{ type filter hook output priority 0; }' &&
+    "$nft" add rule inet partition out tcp dport $far_port drop &&
+    "$nft" add rule inet partition out tcp sport $far_port drop || fail "cannot add the drop rules"
+}
+heal() { "$nft" delete table inet partition || fail "cannot remove the drop rules"; }
+
+# lag_of STATION: status's line for STATION's uplink, into $line, and the oldest pending
+# batch's age in $age (none: -1).
+lag_of() {
+  on R status "$BRIDGE" status --broker "$broker" --root plant
+  finish status 20
+  [ "$rc" -eq 0 ] || fail "status ended with $rc"
+  line=$(grep "^station $1 uplink " "$work/status.out") || fail "status shows no uplink of station $1: $(cat "$work/status.out")"
+  age=$(sed -n 's/.*, the oldest for \([0-9]*\) s).*/\1/p' <<< "$line")
+  age=${age:--1}
+}
+# lag_is STATION LINE: until status shows LINE for STATION's uplink (it tells its lag once a second).
+lag_is() {
+  for _ in $(seq 20); do lag_of "$1"; [ "$line" = "$2" ] && return 0; sleep 1; done
+  fail "status shows '$line', not '$2'"
+}
+
 case $case in
+  frozen)
+    # Keep-alives long enough that frozen bridges stay "up" at the broker throughout.
+    uplink="$uplink --keepalive 60"
+    downlink="$downlink --keepalive 60"
+    first_round 2000 120
+    await_settled
+    lag_is 1 'station 1 uplink up (next 1001, applied 1000, nothing pending)'
+    signal downlink STOP
+    publish 2 1000
+    for _ in $(seq 30); do lag_of 1; [ "$age" -ge 3 ] && break; sleep 1; done
+    echo "downlink frozen: $line"
+    [[ $line =~ ^'station 1 uplink up (next '([0-9]+)', applied 1000, '[0-9]+' records pending in '[0-9]+' batches, the oldest for '[0-9]+' s)'$ ]] ||
+      fail "status does not show the frozen station's lag: $line"
+    [ "${BASH_REMATCH[1]}" -gt 1001 ] || fail "the next number did not move: $line"
+    [ "$age" -ge 3 ] || fail "the oldest pending batch's age did not grow: $line"
+    grep -qx 'station 0 downlink up' "$work/status.out" || fail "the frozen downlink is not shown up: $(cat "$work/status.out")"
+    # The uplink frozen too tells nothing more; the age still grows.
+    signal uplink STOP
+    lag_of 1
+    before=$age
+    for _ in $(seq 30); do sleep 1; lag_of 1; [ "$age" -ge $(( before + 2 )) ] && break; done
+    echo "uplink frozen too: $line"
+    [ "$age" -ge $(( before + 2 )) ] || fail "the age stood still at $before s while the uplink was frozen: $line"
+    on R status "$BRIDGE" status --broker "$broker" --root plant --json
+    finish status 20
+    grep -qE '^\{"station":1,"role":"uplink","status":"up","next":[0-9]+,"applied":1000,"pending_batches":[1-9][0-9]*,"pending_records":[1-9][0-9]*,"oldest_pending_s":[0-9]+\}$' \
+      "$work/status.out" || fail "status --json does not show the lag: $(cat "$work/status.out")"
+    signal uplink CONT
+    signal downlink CONT
+    await_mark 1 2000
+    tally
+    lag_is 1 'station 1 uplink up (next 2001, applied 2000, nothing pending)'
+    ;;
+
+  partition)
+    far=127.0.0.1:$far_port
+    uplink="$BRIDGE uplink --station 1 --broker $far --root plant --spool $spool --keepalive 5"
+    downlink="$BRIDGE downlink --broker $far --root plant --state $state --keepalive 5"
+    first_round 3000 150
+    silence
+    publish 2 1000
+    lost='broker connection lost: no answer from the broker 127.0.0.1:1884 for [0-9]+ s, keep-alive 5 s'
+    await uplink "$lost" 40
+    await downlink "$lost" 40
+    silent='broker 127.0.0.1:1884 not reached: no answer to a connection within 3 s'
+    await uplink "$silent" 20
+    await downlink "$silent" 20
+    # Each attempt in the partition goes unanswered; a signal ends the bridge all the same.
+    for p in uplink downlink; do
+      ended_within $p TERM 5
+      [ "$rc" -eq 143 ] || fail "$p ended with $rc on SIGTERM in the partition"
+      mv "$work/$p.out" "$work/$p.first.out"
+    done
+    on R status "$BRIDGE" status --broker "$far" --root plant --wait 60
+    await status "$silent" 20
+    ended_within status INT 5
+    [ "$rc" -eq 130 ] || fail "status ended with $rc on SIGINT in the partition"
+    # Started again while the network is still down: they wait for it.
+    on R downlink $downlink
+    on S uplink $uplink
+    await uplink "$silent" 20
+    await downlink "$silent" 20
+    heal
+    healed=$(date +%s%N)
+    # Back within a few keep-alives: the alarms taken in the partition arrive.
+    await uplink 'numbering from' 20
+    echo "uplink connected $(( ($(date +%s%N) - healed) / 1000000 )) ms after the network healed"
+    await_mark 1 2000
+    echo "the partition's alarms applied $(( ($(date +%s%N) - healed) / 1000000 )) ms after the network healed"
+    publish 3 1000
+    tally
+    ;;
+
   spool_*)
     start_rt 5000
     on R downlink $downlink
@@ -210,7 +329,7 @@ case $case in
     finish status 20
     grep -qx 'station 0 downlink up (gap: station 1 records 1001 to 2000 can never come)' "$work/status.out" ||
       fail "status does not show the downlink's gap: $(cat "$work/status.out")"
-    grep -qx 'station 1 uplink up (gap: records 1001 to 2000 can never be sent)' "$work/status.out" ||
+    grep -qx 'station 1 uplink up (gap: records 1001 to 2000 can never be sent; next [0-9]*, applied 1000, .*)' "$work/status.out" ||
       fail "status does not show the uplink's gap: $(cat "$work/status.out")"
     signal downlink TERM
     finish downlink 10

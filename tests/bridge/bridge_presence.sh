@@ -37,9 +37,11 @@ fi
 listing() { echo "[$(sed -z 's/\n$//; s/\n/; /g' "$work/status.out")]"; }
 # status ARGS...: the status command's lines in $work/status.out, its messages in
 # $work/status.err (kept for the check that no password shows), its exit code in $rc.
+# The presence alone: an uplink's lag, which status adds in its brackets, is left out.
 status() {
-  "$BRIDGE" status --broker "$broker" --root plant "$@" > "$work/status.out" 2>> "$work/status.err"
-  rc=$?
+  "$BRIDGE" status --broker "$broker" --root plant "$@" 2>> "$work/status.err" |
+    sed -E 's/ \(next [^)]*\)$//; s/; next [^)]*\)$/)/' > "$work/status.out"
+  rc=${PIPESTATUS[0]}
 }
 # await_status LINE SECONDS ARGS...: until status prints LINE.
 await_status() {
@@ -82,7 +84,7 @@ presence)
   [ "$(cat "$work/status.out")" = $'station 0 downlink up\nstation 1 uplink up\nstation 2 uplink up' ] ||
     fail "status lists $(listing)"
   status --json
-  [ "$(sed -n 3p "$work/status.out")" = '{"station":2,"role":"uplink","status":"up"}' ] ||
+  [ "$(sed -n 3p "$work/status.out")" = '{"station":2,"role":"uplink","status":"up","next":1,"applied":0,"pending_batches":0,"pending_records":0,"oldest_pending_s":null}' ] ||
     fail "status --json lists $(listing)"
 
   # Killed: the broker sees the connection close and sends the last will.
@@ -203,6 +205,12 @@ cafile $t/ca.crt
 certfile $t/server.crt
 keyfile $t/server.key
 require_certificate true"
+  # The same certificate on a listener at another address, which it does not name.
+  broker_more="listener 1885 127.0.0.2
+cafile $t/ca.crt
+certfile $t/server.crt
+keyfile $t/server.key
+require_certificate true"
   restart_broker
   ok=(--cafile "$t/ca.crt" --cert "$t/client.crt" --key "$t/client.key")
 
@@ -211,7 +219,10 @@ require_certificate true"
   await_status 'station 1 uplink up' 10 "${ok[@]}"
   # Another CA: the broker's certificate does not check out, and that stays so.
   on B uplink2 $(uplink 2 --cafile "$t/other.crt" --cert "$t/client.crt" --key "$t/client.key")
-  expect_exit uplink2 3 "TLS with the broker $broker failed (OpenSSL Error[0]: error:0A000086:SSL routines::certificate verify failed); not trying again"
+  expect_exit uplink2 3 "TLS with the broker $broker failed (the broker's certificate is not signed by the CA in --cafile ("
+  # The right CA, but the broker reached at an address its certificate does not name.
+  on B uplink2 $(uplink 2 "${ok[@]}" | sed "s/--broker $broker/--broker 127.0.0.2:1885/")
+  expect_exit uplink2 3 "TLS with the broker 127.0.0.2:1885 failed (the broker's certificate is not for 127.0.0.2: --broker must name the host or address the certificate names); not trying again"
   # Without TLS the broker hangs up at once; the bridge says what that may mean.
   on B uplink2 $(uplink 2)
   await uplink2 "broker $broker closed the connection before accepting it \(a TLS listener\? see --cafile\); trying again"

@@ -78,7 +78,7 @@ units)
   await downlink 'operator up'
   end=$((SECONDS + 20))
   until "$BRIDGE" status --broker "$broker" > "$work/status.out" 2>&1 &&
-    [ "$(cat "$work/status.out")" = $'station 0 downlink up\nstation 7 uplink up' ]; do
+    [ "$(sed -E 's/ \(next [^)]*\)$//' "$work/status.out")" = $'station 0 downlink up\nstation 7 uplink up' ]; do
     [ $SECONDS -lt $end ] || fail "status never listed both up: $(cat "$work/status.out")"
     sleep 0.2
   done

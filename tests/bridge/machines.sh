@@ -6,7 +6,8 @@
 #   start_broker PORT; restart_broker [SIGNAL]; fail TEXT; mark STATE STATION
 # The caller checks for root first. Sets $work (removed at exit), $port and $broker.
 # $broker_access, when set, replaces "allow_anonymous true" in the listener's configuration
-# from the next (re)start on. KEEP_FAILED=DIR in the environment: a failing run's folder (broker
+# from the next (re)start on; $broker_more, when set, is added to it (more listeners, limits).
+# KEEP_FAILED=DIR in the environment: a failing run's folder (broker
 # log and store, every process's output) is copied into DIR before it is removed.
 
 # The scenario runs again inside a network namespace of its own: no other test, broker or
@@ -62,6 +63,7 @@ ${broker_access:-allow_anonymous true}
 persistence true
 persistence_location $work/broker/
 user root
+${broker_more:-}
 CONF
   fi
   "$MOSQUITTO" -c "$work/broker.conf" >> "$work/broker.log" 2>&1 &

@@ -7,12 +7,16 @@
 #include "tools/bridge/Files.h"
 #include "tools/bridge/Mqtt.h"
 
+#include <mosquitto.h>
+
 #include <atomic>
 #include <deque>
 #include <list>
 #include <map>
 #include <mutex>
+#include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace QorBridge {
@@ -61,6 +65,9 @@ struct AckPump::State {
     uint32_t dwSyncedAt = 0;
     std::deque<std::string> notes;
     std::string strLastNote;
+    std::map<std::pair<std::string, uint16_t>, AckReceiverMark> receivers;
+    bool bReceiversKnown = false;
+    std::string strQuery;  // comes back after the retained statuses and marks
 
     void Note(const std::string& strText) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -79,6 +86,41 @@ struct AckPump::State {
             if (nMid < 0) return;  // tried again on the next round
             mids[nMid] = p.qwFirst;
             p.bSent = true;
+        }
+    }
+
+    // ROOT/bridge/ROLE/N/status or ROOT/bridge/ROLE/N/acked/STATION of this station.
+    void TakeLocked(const mosquitto_message& m) {
+        if (strQuery == m.topic) {
+            bReceiversKnown = true;
+            return;
+        }
+        const std::string strPrefix = o.strRoot + "/bridge/";
+        std::string strTopic = m.topic;
+        if (strTopic.compare(0, strPrefix.size(), strPrefix) != 0) return;
+        std::vector<std::string> parts;
+        for (size_t nAt = strPrefix.size();;) {
+            const size_t nSlash = strTopic.find('/', nAt);
+            parts.push_back(strTopic.substr(nAt, nSlash - nAt));
+            if (nSlash == std::string::npos) break;
+            nAt = nSlash + 1;
+        }
+        if (parts.size() < 3 || (parts[0] != "up" && parts[0] != "down") || parts[1].empty() || parts[1].size() > 5 ||
+            parts[1].find_first_not_of("0123456789") != std::string::npos || std::stoul(parts[1]) > 65535) {
+            return;
+        }
+        const uint16_t wStation = static_cast<uint16_t>(std::stoul(parts[1]));
+        if (parts[0] == "up" && wStation == o.wStation) return;  // this station's own applies none
+        const std::string strPayload(static_cast<const char*>(m.payload), static_cast<size_t>(m.payloadlen));
+        AckReceiverMark& r = receivers[{parts[0], wStation}];
+        r.strRole = parts[0];
+        r.wStation = wStation;
+        if (parts.size() == 3 && parts[2] == "status") {
+            r.bUp = strPayload == "up" || strPayload.compare(0, 3, "up ") == 0;
+        } else if (parts.size() == 4 && parts[2] == "acked" && parts[3] == std::to_string(o.wStation) &&
+                   !strPayload.empty() && strPayload.size() <= 20 &&
+                   strPayload.find_first_not_of("0123456789") == std::string::npos) {
+            r.qwMark = std::stoull(strPayload);
         }
     }
 
@@ -123,6 +165,17 @@ struct AckPump::State {
             mids.clear();
             for (Pending& p : pending) p.bSent = false;
             SendUnsentLocked(mqtt);
+            receivers.clear();
+            bReceiversKnown = false;
+            if (!mqtt.Subscribe(o.strRoot + "/bridge/+/+/status") ||
+                !mqtt.Subscribe(o.strRoot + "/bridge/+/+/acked/" + std::to_string(o.wStation)) ||
+                !mqtt.Subscribe(strQuery) || mqtt.Publish(strQuery, "?", 1) < 0) {
+                NoteLocked("cannot ask the broker which bridges apply the acknowledgements");
+            }
+        };
+        mqtt.onMessage = [this](const mosquitto_message& m) {
+            std::lock_guard<std::mutex> lock(mutex);
+            TakeLocked(m);
         };
         mqtt.onPublished = [this](int nMid) {
             std::lock_guard<std::mutex> lock(mutex);
@@ -178,6 +231,8 @@ bool AckPump::Start(TakeFn take, const AckPumpOptions& options) {
     auto p = std::make_unique<State>();
     p->o = options;
     p->strTopic = StationTopic(options.strRoot, options.wStation, kTopicAcks);
+    p->strQuery = options.strRoot + "/ackpump/" + std::to_string(options.wStation) + "/receivers/" +
+                  std::to_string(std::random_device()());
     p->take = std::move(take);
     p->buffer.resize(kTakeRecords);
     std::string strError;
@@ -249,6 +304,14 @@ uint64_t AckPump::NextSequence() const {
 }
 
 bool AckPump::Connected() const { return m_p && m_p->bConnected; }
+
+bool AckPump::Receivers(std::vector<AckReceiverMark>* pList) const {
+    pList->clear();
+    if (!m_p) return false;
+    std::lock_guard<std::mutex> lock(m_p->mutex);
+    for (const auto& entry : m_p->receivers) pList->push_back(entry.second);
+    return m_p->bReceiversKnown;
+}
 
 void AckPump::Stop(int nWaitMs) {
     if (!m_p) return;

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class IQorNetAlm;
 
@@ -33,6 +34,15 @@ struct AckPumpOptions {
 constexpr int kAckPumpNotStarted = -2001;
 constexpr int kAckPumpSpoolFailed = -2002;  // taken and kept for publishing, but not on the disk
 constexpr int kAckPumpRefused = -2003;      // the broker refused the credentials: nothing more is taken
+
+// A bridge that applies acknowledgements, as the broker keeps it: its retained status and its
+// retained mark for this station (ROOT/bridge/ROLE/N/acked/STATION), the last applied sequence.
+struct AckReceiverMark {
+    std::string strRole;  // "up" or "down"
+    uint16_t wStation = 0;
+    bool bUp = false;
+    uint64_t qwMark = 0;  // 0: none told
+};
 
 class AckPump {
 public:
@@ -63,6 +73,9 @@ public:
     // The sequence number the next record taken gets (from 1, kept across restarts).
     uint64_t NextSequence() const;
     bool Connected() const;
+    // The bridges the broker knows of, this station's own uplink left out (it applies none of
+    // its own), with their marks; false until the broker has told them all on this connection.
+    bool Receivers(std::vector<AckReceiverMark>* pList) const;
     // Waits up to nWaitMs for the broker to confirm what is unconfirmed, then disconnects;
     // what is still unconfirmed stays in the spool for the next Start.
     void Stop(int nWaitMs);

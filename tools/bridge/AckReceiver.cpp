@@ -20,11 +20,13 @@ constexpr uint32_t kRetryPauseMs = 20;
 
 }  // namespace
 
-AckReceiver::AckReceiver(const Options& o, IQorNetAlm& lib)
-    : m_o(o), m_lib(lib), m_strPattern(EveryStationTopic(o.strRoot, kTopicAcks)) {}
+AckReceiver::AckReceiver(const Options& o, IQorNetAlm& lib, const char* pszRole)
+    : m_o(o), m_lib(lib), m_strPattern(EveryStationTopic(o.strRoot, kTopicAcks)),
+      m_strMarkPrefix(o.strRoot + "/bridge/" + pszRole + "/" + std::to_string(o.wStation) + "/acked/") {}
 
 bool AckReceiver::Attach(Mqtt& mqtt, std::string* pError) {
     if (!m_file.Open(m_o.strAckState, &m_marks, pError)) return false;
+    m_pMqtt = &mqtt;
     std::function<void()> onConnected = std::move(mqtt.onConnected);
     std::function<void(const mosquitto_message&)> onMessage = std::move(mqtt.onMessage);
     mqtt.onConnected = [this, &mqtt, onConnected] {
@@ -35,6 +37,7 @@ bool AckReceiver::Attach(Mqtt& mqtt, std::string* pError) {
         }
         std::printf("acks: taking %s\n", m_strPattern.c_str());
         std::fflush(stdout);
+        for (const auto& [wSender, qwMark] : m_marks) TellMark(wSender, qwMark);  // the broker may have lost them
     };
     mqtt.onMessage = [this, onMessage](const mosquitto_message& m) {
         if (!Take(m) && onMessage) onMessage(m);
@@ -106,8 +109,19 @@ bool AckReceiver::Take(const mosquitto_message& m) {
     if (!m_file.Set(batch.wStation, qwMark, &strError) || !m_file.Sync(&strError)) {
         std::fprintf(stderr, "qornetalm-bridge: %s\n", strError.c_str());
         m_bFailed = true;
+        return true;
     }
+    TellMark(batch.wStation, qwMark);
     return true;
+}
+
+void AckReceiver::TellMark(uint16_t wSender, uint64_t qwMark) {
+    if (m_pMqtt == nullptr || qwMark == 0) return;
+    const std::string strMark = std::to_string(qwMark);
+    if (m_pMqtt->Publish(m_strMarkPrefix + std::to_string(wSender), strMark.data(), strMark.size(), true) < 0) {
+        std::fprintf(stderr, "qornetalm-bridge: cannot tell station %u's acknowledgement mark %llu\n", unsigned{wSender},
+                     static_cast<unsigned long long>(qwMark));
+    }
 }
 
 // SetAlmAck from record nFrom on; the records it passed to the database, nFrom included.

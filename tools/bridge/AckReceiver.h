@@ -1,7 +1,8 @@
 // The receiving half of the acknowledgements between stations: both bridges take every other
 // station's batches from ROOT/station/+/acks and write them into this machine's real-time
 // database (SetAlmAck), each batch once: a per-station high-water mark, kept in a state file
-// of its own, skips what was applied before.
+// of its own, skips what was applied before. Each mark is told, retained, on
+// ROOT/bridge/ROLE/N/acked/SENDER, so that a sender learns which receivers have applied what.
 #ifndef QORNETALM_TOOLS_BRIDGE_ACKRECEIVER_H
 #define QORNETALM_TOOLS_BRIDGE_ACKRECEIVER_H
 
@@ -19,8 +20,9 @@ namespace QorBridge {
 // Where the marks live; the receiver knows them only through this.
 class AckReceiver {
 public:
-    // lib is the bridge's, with its operator side up; o.strAckState names the marks' file.
-    AckReceiver(const Options& o, IQorNetAlm& lib);
+    // lib is the bridge's, with its operator side up; o.strAckState names the marks' file;
+    // pszRole is the bridge's, "up" or "down", as in its status topic.
+    AckReceiver(const Options& o, IQorNetAlm& lib, const char* pszRole);
     // Loads the marks and joins mqtt's callbacks, keeping the bridge's own: call it after the
     // bridge has set them and before mqtt.Start. False with *pError.
     bool Attach(Mqtt& mqtt, std::string* pError);
@@ -32,12 +34,15 @@ public:
 private:
     bool Take(const mosquitto_message& m);  // false: not an acknowledgement topic
     size_t Apply(AckBatch& batch, size_t nFrom);
+    void TellMark(uint16_t wSender, uint64_t qwMark);
 
     const Options& m_o;
     IQorNetAlm& m_lib;
     MarkFile m_file;
     Marks m_marks;
     std::string m_strPattern;
+    std::string m_strMarkPrefix;  // ROOT/bridge/ROLE/N/acked/
+    Mqtt* m_pMqtt = nullptr;
     uint64_t m_nApplied = 0;
     uint64_t m_nSkipped = 0;
     uint64_t m_nOwn = 0;

@@ -289,7 +289,7 @@ private:
     const Options& m_o;
     IQorNetAlm m_lib;
     Mqtt m_mqtt;
-    AckReceiver m_acks{m_o, m_lib};
+    AckReceiver m_acks{m_o, m_lib, "down"};
     MarkFile m_file;
     Marks m_marks;   // in the ring and written
     Marks m_synced;  // of those, flushed to the disk

@@ -4,6 +4,8 @@
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +16,9 @@ namespace QorBridge {
 namespace {
 
 constexpr uint32_t kReconnectMs = 500;
+// An attempt whose connection the broker has not answered by then is given up and made anew:
+// on a network that drops packets, the first one sent after it heals gets through.
+constexpr uint32_t kConnectAnswerMs = 3000;
 // A broker older than MQTT 5's "session taken over" just closes the connection it gave away.
 // Closed this soon after it was accepted, this many times in a row, the id is most likely in
 // use elsewhere; then the bridge tries again only this often, so that it keeps taking the id
@@ -148,8 +153,7 @@ bool Mqtt::Start(const std::string& strClientId, const BrokerOptions& broker, co
     m_strHost = broker.strHost;
     m_nPort = broker.nPort;
     m_nKeepAlive = broker.nKeepAliveSeconds;
-    m_dwLastAttempt = QorPlatform::TickCount();
-    NoteAttempt(Connect());
+    BeginAttempt();
     return true;
 }
 
@@ -186,6 +190,10 @@ void Mqtt::Pump(int nWaitMs) {
         QorPlatform::Sleep(static_cast<uint32_t>(nWaitMs));
         return;
     }
+    if (m_probe.Current() == TcpProbe::State::kPending) {
+        PumpProbe(nWaitMs);
+        return;
+    }
     // The disconnect callback has already cleared m_bConnected when the loop reports a loss.
     const bool bWasConnected = m_bConnected;
     const int nRc = mosquitto_loop(m_pMosq, nWaitMs, 1);
@@ -209,6 +217,12 @@ void Mqtt::Pump(int nWaitMs) {
                  " s of accepting it: the client id " + m_strClientId +
                  " is most likely taken over by another connection (another bridge with the same role and station "
                  "number); trying again only every " + std::to_string(kContestedReconnectMs / 1000) + " s");
+        } else if (nRc == MOSQ_ERR_KEEPALIVE) {
+            // The loop gave up on the answer to its ping: nothing came back, nothing was refused.
+            const uint32_t dwSilentS = (QorPlatform::TickCount() - m_dwHeardAt) / 1000;
+            Note("broker connection lost: no answer from the broker " + m_strBroker + " for " +
+                 std::to_string(dwSilentS) + " s, keep-alive " + std::to_string(m_nKeepAlive) +
+                 " s (a network partition, or a broker that hangs); reconnecting");
         } else if (m_nShortLived < kShortLivedInARow) {
             Note(std::string("broker connection lost (") + mosquitto_strerror(nRc) + "); reconnecting");
         }
@@ -221,8 +235,47 @@ void Mqtt::Pump(int nWaitMs) {
         QorPlatform::Sleep(static_cast<uint32_t>(nWaitMs));
         return;
     }
-    m_dwLastAttempt = dwNow;
-    NoteAttempt(Connect());
+    BeginAttempt();
+}
+
+void Mqtt::BeginAttempt() {
+    m_dwLastAttempt = QorPlatform::TickCount();
+    switch (m_probe.Start(m_strHost, m_nPort)) {
+        case TcpProbe::State::kOpen:
+            m_probe.Close();
+            NoteAttempt(Connect());
+            return;
+        case TcpProbe::State::kFailed:
+            NoteFailure("broker " + m_strBroker + " not reached (" + m_probe.Error() + ")");
+            m_probe.Close();
+            return;
+        default:
+            return;  // Pump waits for it
+    }
+}
+
+void Mqtt::PumpProbe(int nWaitMs) {
+    switch (m_probe.Poll(nWaitMs)) {
+        case TcpProbe::State::kOpen:
+            // The broker answers: the library's own connect, which now does not wait.
+            m_probe.Close();
+            NoteAttempt(Connect());
+            return;
+        case TcpProbe::State::kFailed:
+            NoteFailure("broker " + m_strBroker + " not reached (" + m_probe.Error() + ")");
+            m_probe.Close();
+            return;
+        default:
+            break;
+    }
+    if (m_bStopping) {
+        m_probe.Close();
+        return;
+    }
+    if (QorPlatform::TickCount() - m_dwLastAttempt < kConnectAnswerMs) return;
+    m_probe.Close();
+    NoteFailure("broker " + m_strBroker + " not reached: no answer to a connection within " +
+                std::to_string(kConnectAnswerMs / 1000) + " s (packets dropped on the way: a network partition?)");
 }
 
 void Mqtt::NoteAttempt(int nRc) {
@@ -241,9 +294,16 @@ void Mqtt::NoteAttempt(int nRc) {
         }
     } else if (nRc == MOSQ_ERR_CONN_LOST || nRc == MOSQ_ERR_PROTOCOL) {
         strText = "broker " + m_strBroker + " closed the connection before accepting it" + m_strHangUpHint;
+    } else if (nRc == MOSQ_ERR_KEEPALIVE) {
+        strText = "broker " + m_strBroker + " accepted the connection but did not answer it within the keep-alive, " +
+                  std::to_string(m_nKeepAlive) + " s";
     } else {
         strText = "broker " + m_strBroker + " not reached (" + mosquitto_strerror(nRc) + ")";
     }
+    NoteFailure(strText);
+}
+
+void Mqtt::NoteFailure(const std::string& strText) {
     if (strText == m_strLastFailure) return;
     m_strLastFailure = strText;
     Note(strText + "; trying again");
@@ -333,9 +393,34 @@ void Mqtt::OnConnect(mosquitto* pMosq, void* pObj, int nRc) {
     if (self.onConnected) self.onConnected();
 }
 
-void Mqtt::OnLog(mosquitto*, void* pObj, int nLevel, const char* pszText) {
+void Mqtt::OnLog(mosquitto* pMosq, void* pObj, int nLevel, const char* pszText) {
+    Mqtt& self = *static_cast<Mqtt*>(pObj);
+    // Every packet that comes in, ping answers included, is told here and nowhere else.
+    if (nLevel == MOSQ_LOG_DEBUG && std::strstr(pszText, " received ") != nullptr) {
+        self.m_dwHeardAt = QorPlatform::TickCount();
+    }
     // Only the TLS layer's complaints are kept, for the note on a failed handshake.
-    if (nLevel == MOSQ_LOG_ERR && std::strstr(pszText, "SSL") != nullptr) static_cast<Mqtt*>(pObj)->m_strTlsError = pszText;
+    if (nLevel != MOSQ_LOG_ERR || std::strstr(pszText, "SSL") == nullptr) return;
+    self.m_strTlsError = pszText;
+    // The handshake's session is still there: what the check of the broker's certificate found.
+    // The client library checks the name itself, in its check of a chain found good: its refusal
+    // leaves no reason of the chain's own (OpenSSL then says "unspecified").
+    const SSL* const pSsl = static_cast<const SSL*>(mosquitto_ssl_get(pMosq));
+    if (pSsl == nullptr || std::strstr(pszText, "certificate verify failed") == nullptr) return;
+    const long nVerify = SSL_get_verify_result(pSsl);
+    if (nVerify == X509_V_OK || nVerify == X509_V_ERR_UNSPECIFIED || nVerify == X509_V_ERR_HOSTNAME_MISMATCH ||
+        nVerify == X509_V_ERR_IP_ADDRESS_MISMATCH) {
+        self.m_strTlsError = "the broker's certificate is not for " + self.m_strHost +
+                             ": --broker must name the host or address the certificate names";
+    } else if (nVerify == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY || nVerify == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT ||
+               nVerify == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT || nVerify == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN ||
+               nVerify == X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE) {
+        self.m_strTlsError = std::string("the broker's certificate is not signed by the CA in --cafile (") +
+                             X509_verify_cert_error_string(nVerify) + ")";
+    } else {
+        self.m_strTlsError = std::string("the broker's certificate does not check out: ") +
+                             X509_verify_cert_error_string(nVerify);
+    }
 }
 
 void Mqtt::OnDisconnect(mosquitto*, void* pObj, int nRc) {

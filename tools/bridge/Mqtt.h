@@ -5,6 +5,7 @@
 #define QORNETALM_TOOLS_BRIDGE_MQTT_H
 
 #include "tools/bridge/BrokerOptions.h"
+#include "tools/bridge/TcpProbe.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -61,9 +62,13 @@ public:
 private:
     void Note(const std::string& strText) const;
     std::string UpText() const;
+    // A new attempt: the broker reached without blocking first (m_probe), then connected.
+    void BeginAttempt();
+    void PumpProbe(int nWaitMs);
     int Connect();
     // Says a failed attempt once, until the next connection or another failure.
     void NoteAttempt(int nRc);
+    void NoteFailure(const std::string& strText);
     bool ApplySecurity(const BrokerOptions& broker, std::string* pError);
     static void OnLog(mosquitto* pMosq, void* pObj, int nLevel, const char* pszText);
     static void OnConnect(mosquitto* pMosq, void* pObj, int nRc);
@@ -94,6 +99,8 @@ private:
     std::string m_strLastFailure;
     std::string m_strTlsError;    // the client library's last TLS complaint
     uint32_t m_dwLastAttempt = 0;
+    uint32_t m_dwHeardAt = 0;     // when the broker last sent anything (a ping's answer too)
+    TcpProbe m_probe;
 };
 
 }  // namespace QorBridge

@@ -43,6 +43,8 @@ constexpr uint32_t kResendLastMs = 8000;
 // The wait on the broker connection between two looks at the ring: what an alarm waits at most
 // in the ring while nothing else wakes the uplink (at 10 ms this was the whole median latency).
 constexpr int kPumpMs = 1;
+// How often the lag (ROOT/bridge/up/N/lag) is told at most, while it changes.
+constexpr uint32_t kLagEveryMs = 1000;
 // A probe not back by then is said: till it is, nothing new is numbered.
 constexpr uint32_t kProbeLateMs = 10000;
 // How often a take that the spool could not write (a full disk) is tried again.
@@ -83,7 +85,9 @@ class Uplink {
 public:
     explicit Uplink(const Options& o) : m_o(o), m_strTopic(StationTopic(o.strRoot, o.wStation, kTopicAlarms)),
           m_strAppliedTopic(StationTopic(o.strRoot, o.wStation, kTopicApplied)),
-          m_strProbeTopic(StatusTopic(o, "up") + "/probe") {}
+          m_strProbeTopic(StatusTopic(o, "up") + "/probe"),
+          m_strLagTopic(o.strRoot + "/bridge/up/" + std::to_string(o.wStation) + "/lag"),
+          m_strDownPrefix(o.strRoot + "/bridge/down/") {}
 
     int Run() {
         std::string strError;
@@ -102,6 +106,9 @@ public:
         }
         if (!m_pending.empty()) {
             std::printf("uplink: %zu batches from the spool to publish again\n", m_pending.size());
+            // Taken before this start, when is not known: from now, at least.
+            m_bornAt.push_back({m_pending.back().qwLast, QorPlatform::CalendarNow()});
+            m_qwBornUpTo = m_pending.back().qwLast;
         }
         if (!m_take.Open(m_o.strFile + ".take", kNetAlmSlots - 1, &strError)) return Fail(strError);
         // Before the ring is opened again, while its read position is the one the last run left.
@@ -121,17 +128,21 @@ public:
             m_qwProbe = (uint64_t{std::random_device()()} << 32) | std::random_device()();
             m_dwProbedAt = QorPlatform::TickCount();
             const std::vector<uint8_t> probe = ProbeBytes(m_qwProbe);
-            if (!m_mqtt.Subscribe(m_strAppliedTopic) || !m_mqtt.Subscribe(m_strProbeTopic) ||
+            if (!m_mqtt.Subscribe(m_strAppliedTopic) || !m_mqtt.Subscribe(m_strDownPrefix + "+/status") ||
+                !m_mqtt.Subscribe(m_strProbeTopic) ||
                 m_mqtt.Publish(m_strProbeTopic, probe.data(), probe.size()) < 0) {
                 std::fprintf(stderr, "qornetalm-bridge uplink: cannot subscribe\n");
             }
             m_unconfirmed.clear();  // the client library sends those again itself
+            m_strLagSaid.clear();   // the broker may have lost it
             SendAll("on connecting");
         };
         m_mqtt.onPublished = [this](int nMid) { m_unconfirmed.erase(nMid); };
         m_mqtt.onMessage = [this](const mosquitto_message& m) {
             if (m_strProbeTopic == m.topic) {
                 TakeProbe(m);
+            } else if (std::string(m.topic).compare(0, m_strDownPrefix.size(), m_strDownPrefix) == 0) {
+                TakeDownlinkStatus(m);
             } else {
                 Take(m);
             }
@@ -170,9 +181,11 @@ public:
                 std::fprintf(stderr, "qornetalm-bridge uplink: %s\n", strError.c_str());
                 break;
             }
+            NoteNewBatch();
             m_mqtt.Pump(kPumpMs);
             const uint32_t dwNow = QorPlatform::TickCount();
             if (m_bHeld && dwNow - m_dwHeldAt >= kHeldRetryMs) Keep();
+            TellLag(dwNow);
             if (m_bUnsynced && dwNow - m_dwSyncedAt >= kSpoolSyncMs) {
                 if (!m_spool.Sync(&strError)) std::fprintf(stderr, "qornetalm-bridge uplink: %s\n", strError.c_str());
                 m_bUnsynced = false;
@@ -337,14 +350,64 @@ private:
         for (const Pending& p : m_pending) Send(p);
     }
 
+    // A downlink's retained "up" or "down" (its last will when it died). While none is up, what
+    // is pending waits in the downlinks' sessions at the broker: sent again, it would only crowd
+    // them, until the broker drops messages (acknowledgements too). One that comes up is sent
+    // everything once.
+    void TakeDownlinkStatus(const mosquitto_message& m) {
+        const std::string strPayload(static_cast<const char*>(m.payload), static_cast<size_t>(m.payloadlen));
+        const bool bWasUp = !m_downlinksUp.empty();
+        if (strPayload == "up" || strPayload.compare(0, 3, "up ") == 0) {
+            m_downlinksUp.insert(m.topic);
+        } else {
+            m_downlinksUp.erase(m.topic);
+        }
+        if (bWasUp == !m_downlinksUp.empty()) return;
+        if (bWasUp) {
+            std::printf("uplink: no downlink is up; nothing is sent again until one is\n");
+            std::fflush(stdout);
+            return;
+        }
+        m_dwResendWaitMs = kResendFirstMs;
+        if (m_bMarkKnown) SendAll("a downlink is up");
+    }
+
     // Only once the broker has everything sent: till then a stall is the broker's, not a loss.
+    // Only while a downlink is up: till then the mark cannot move.
     void ResendIfStalled(uint32_t dwNow) {
-        if (m_pending.empty()) m_dwProgressAt = dwNow;
-        if (m_pending.empty() || !m_mqtt.Connected() || !m_unconfirmed.empty()) return;
+        if (m_pending.empty() || m_downlinksUp.empty()) m_dwProgressAt = dwNow;
+        if (m_pending.empty() || m_downlinksUp.empty() || !m_mqtt.Connected() || !m_unconfirmed.empty()) return;
         if (dwNow - m_dwProgressAt < m_dwResendWaitMs) return;
         ++m_nStallResends;
         SendAll("the applied mark stood still");
         m_dwResendWaitMs = std::min(2 * m_dwResendWaitMs, kResendLastMs);
+    }
+
+    // When the newest batch was taken, for the age of the oldest pending one.
+    void NoteNewBatch() {
+        if (m_pending.empty() || m_pending.back().qwLast <= m_qwBornUpTo) return;
+        m_qwBornUpTo = m_pending.back().qwLast;
+        m_bornAt.push_back({m_qwBornUpTo, QorPlatform::CalendarNow()});
+    }
+
+    // The station's lag, retained: what 'qornetalm-bridge status' shows beside "up". The oldest
+    // pending batch goes by the wall-clock time it was taken, so that its age still grows there
+    // while this uplink is frozen and tells nothing.
+    void TellLag(uint32_t dwNow) {
+        if (!m_mqtt.Connected() || dwNow - m_dwLagSaidAt < kLagEveryMs) return;
+        while (!m_bornAt.empty() && (m_pending.empty() || m_bornAt.front().first < m_pending.front().qwLast)) {
+            m_bornAt.pop_front();
+        }
+        size_t nRecords = 0;
+        for (const Pending& p : m_pending) nRecords += p.qwLast - p.qwFirst + 1;
+        // The downlink's mark as heard: an older one, that this uplink cannot serve, shows as such.
+        std::string strLag = "next " + std::to_string(m_qwNext) + " applied " + std::to_string(m_qwHeard) +
+                             " pending " + std::to_string(m_pending.size()) + " records " + std::to_string(nRecords);
+        if (!m_pending.empty() && !m_bornAt.empty()) strLag += " oldest " + std::to_string(m_bornAt.front().second);
+        if (strLag == m_strLagSaid) return;
+        if (m_mqtt.Publish(m_strLagTopic, strLag.data(), strLag.size(), true) < 0) return;
+        m_strLagSaid = strLag;
+        m_dwLagSaidAt = dwNow;
     }
 
     static std::vector<uint8_t> ProbeBytes(uint64_t qwProbe) {
@@ -492,6 +555,8 @@ private:
     const std::string m_strTopic;
     const std::string m_strAppliedTopic;
     const std::string m_strProbeTopic;  // this uplink's own, to learn when the retained mark is in
+    const std::string m_strLagTopic;
+    const std::string m_strDownPrefix;  // ROOT/bridge/down/
     IQorNetAlm m_lib;
     Spool m_spool;
     TakeFile m_take;
@@ -503,8 +568,9 @@ private:
     uint32_t m_dwHeldAt = 0;
     const KillAt m_eKillAt = TestKillAt();
     Mqtt m_mqtt;
-    AckReceiver m_acks{m_o, m_lib};
+    AckReceiver m_acks{m_o, m_lib, "up"};
     std::deque<Pending> m_pending;
+    std::set<std::string> m_downlinksUp;  // the status topics of the downlinks that say "up"
     std::set<int> m_unconfirmed;  // ids of batches sent on this connection that the broker has not confirmed
     uint64_t m_qwNext = 1;
     uint64_t m_qwApplied = 0;  // the downlink's mark, the highest believed
@@ -525,6 +591,11 @@ private:
     bool m_bUnsynced = false;
     uint32_t m_dwSyncedAt = 0;
     bool m_bOperator = false;  // the operator side for acknowledgements is up
+    // Pending batches by their last record, and the wall-clock second each was taken in.
+    std::deque<std::pair<uint64_t, int64_t>> m_bornAt;
+    uint64_t m_qwBornUpTo = 0;
+    std::string m_strLagSaid;  // the lag last told (empty: tell it again)
+    uint32_t m_dwLagSaidAt = 0;
 };
 
 }  // namespace

@@ -10,6 +10,42 @@ namespace {
 
 constexpr uint32_t kTimerMs = 20;
 
+std::string ReceiverName(const QorBridge::AckReceiverMark& r) {
+    return (r.strRole == "up" ? "uplink " : "downlink ") + std::to_string(r.wStation);
+}
+
+// Which bridges have applied up to qwLast, said on standard output. Those that are up are waited
+// for while TimeLeft; those that are down apply them when back, unless the broker dropped them
+// meanwhile (its queue for them full). True when every one has.
+template <typename F>
+bool SayReceivers(const QorBridge::AckPump& pump, uint64_t qwLast, F TimeLeft) {
+    std::vector<QorBridge::AckReceiverMark> receivers;
+    for (;;) {
+        const bool bKnown = pump.Receivers(&receivers);
+        bool bWaiting = !bKnown;
+        for (const auto& r : receivers) bWaiting = bWaiting || (r.bUp && r.qwMark < qwLast);
+        if (!bWaiting || !TimeLeft() || !SleepUnlessStopped(kTimerMs)) break;
+    }
+    std::string strDone, strNot;
+    for (const auto& r : receivers) {
+        if (r.qwMark >= qwLast) {
+            strDone += (strDone.empty() ? "" : ", ") + ReceiverName(r);
+        } else {
+            strNot += (strNot.empty() ? "" : ", ") + ReceiverName(r) + " (" + (r.bUp ? "up" : "down") +
+                      (r.qwMark == 0 ? ", none applied" : ", applied up to " + std::to_string(r.qwMark)) + ")";
+        }
+    }
+    if (strNot.empty()) {
+        std::printf("ack: applied at every bridge the broker knows%s%s\n", strDone.empty() ? "" : ": ", strDone.c_str());
+        return true;
+    }
+    std::printf("ack: NOT YET APPLIED up to %llu at %s; a bridge that is down applies them once back, unless the broker "
+                "dropped them meanwhile (its queue for that bridge full)%s%s\n",
+                static_cast<unsigned long long>(qwLast), strNot.c_str(), strDone.empty() ? "" : "; applied at ",
+                strDone.c_str());
+    return false;
+}
+
 }  // namespace
 
 bool AckBrokerBuiltIn() { return true; }
@@ -51,6 +87,8 @@ int AckThroughBroker(IQorNetAlm& lib, const AckOptions& o, size_t nAdded) {
         if (!SleepUnlessStopped(kTimerMs)) break;
     }
     const size_t nLeft = pump.Unconfirmed();
+    // The broker has them; the bridges that apply them say so with their marks.
+    if (nExit == kOk && nTaken > 0 && nTaken == nAdded && nLeft == 0) SayReceivers(pump, qwFirst + nTaken - 1, TimeLeft);
     pump.Stop(0);
     if (const int nStop = StopRequested(); nStop != 0) {
         std::printf("ack: stopped by %s\n", StopText().c_str());
