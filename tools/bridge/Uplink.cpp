@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include <deque>
 #include <random>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace QorBridge {
@@ -43,6 +45,11 @@ constexpr uint32_t kResendLastMs = 8000;
 // The wait on the broker connection between two looks at the ring: what an alarm waits at most
 // in the ring while nothing else wakes the uplink (at 10 ms this was the whole median latency).
 constexpr int kPumpMs = 1;
+// While records flow (some came within kFlowingMs), the ring is looked at every kFlowingLookUs
+// instead, the broker connection served between looks without waiting on it: a look is a read
+// of the ring's header, no system call, and at 1 ms it was most of an alarm's way.
+constexpr uint32_t kFlowingMs = 100;
+constexpr auto kFlowingLook = std::chrono::microseconds(100);
 // How often the lag (ROOT/bridge/up/N/lag) is told at most, while it changes.
 constexpr uint32_t kLagEveryMs = 1000;
 // A probe not back by then is said: till it is, nothing new is numbered.
@@ -182,7 +189,12 @@ public:
                 break;
             }
             NoteNewBatch();
-            m_mqtt.Pump(kPumpMs);
+            if (QorPlatform::TickCount() - m_dwRecordsAt < kFlowingMs) {
+                m_mqtt.Pump(0);
+                if (!m_bTookRecords) std::this_thread::sleep_for(kFlowingLook);
+            } else {
+                m_mqtt.Pump(kPumpMs);
+            }
             const uint32_t dwNow = QorPlatform::TickCount();
             if (m_bHeld && dwNow - m_dwHeldAt >= kHeldRetryMs) Keep();
             TellLag(dwNow);
@@ -237,6 +249,7 @@ private:
     bool Drain(std::string* pError) {
         static_assert(std::endian::native == std::endian::little, "the ring's records are taken as the wire's bytes");
         // Only this process takes from the ring, so the read position cannot move under us.
+        m_bTookRecords = false;
         const int32_t r = ZikQueueDetail::Load(m_pRing->lReadPos);
         if (r == ZikQueueDetail::Load(m_pRing->lWritePos)) return true;  // nothing waits
         m_take.Begin(m_qwNext, r, ZikQueueDetail::Load(m_pRing->lCapacity));
@@ -252,6 +265,8 @@ private:
         m_take.Took(m_qwNext, nRecords);
         if (nRecords == 0) return true;
         if (m_eKillAt == KillAt::kCounted) std::raise(SIGKILL);
+        m_bTookRecords = true;
+        m_dwRecordsAt = QorPlatform::TickCount();
         Taken(m_qwNext, nRecords);
         return true;
     }
@@ -567,6 +582,8 @@ private:
     bool m_bHeld = false;     // the spool could not take it: nothing more is taken
     uint32_t m_dwHeldAt = 0;
     const KillAt m_eKillAt = TestKillAt();
+    bool m_bTookRecords = false;            // the last look took some: look again at once
+    uint32_t m_dwRecordsAt = 0 - kFlowingMs;  // when a look last took some
     Mqtt m_mqtt;
     AckReceiver m_acks{m_o, m_lib, "up"};
     std::deque<Pending> m_pending;
