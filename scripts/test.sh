@@ -299,7 +299,7 @@ deb_root() {
 deb_in_root() {
   local ma=$1 debs=/tmp/debs out
   local standin=/usr/lib/$ma/qornetalm/standin
-  dpkg -i "$debs"/libqornetalm[0-9]*_*.deb "$debs"/qornetalm-tools_*.deb >/tmp/dpkg.log 2>&1 ||
+  dpkg --force-unsafe-io -i "$debs"/libqornetalm[0-9]*_*.deb "$debs"/qornetalm-tools_*.deb >/tmp/dpkg.log 2>&1 ||
     { cat /tmp/dpkg.log; return 1; }
   # The library in the folder ldconfig knows, no run path; netalm finds it with the library
   # package alone (no -dev, no LD_LIBRARY_PATH).
@@ -315,7 +315,7 @@ deb_in_root() {
     echo "$out"; echo "deb: netalm demo ran with no data client installed" >&2; return 1
   fi
   grep -q "libQorClientD.so" <<<"$out" || { echo "$out"; echo "deb: netalm demo failed otherwise" >&2; return 1; }
-  dpkg -i "$debs"/*.deb >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; return 1; }
+  dpkg --force-unsafe-io -i "$debs"/*.deb >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; return 1; }
   if out=$(netalm demo -s 1 -n 100 2>&1); then
     echo "$out"; echo "deb: the stand-in was found without being named" >&2; return 1
   fi
