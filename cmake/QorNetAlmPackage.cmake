@@ -3,7 +3,7 @@
 include(CMakePackageConfigHelpers)
 
 set(QORNETALM_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/QorNetAlm)
-install(EXPORT QorNetAlmTargets NAMESPACE QorNetAlm:: DESTINATION ${QORNETALM_CMAKE_DIR})
+install(EXPORT QorNetAlmTargets NAMESPACE QorNetAlm:: DESTINATION ${QORNETALM_CMAKE_DIR} COMPONENT dev)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/QorNetAlmConfig.cmake.in
   ${PROJECT_BINARY_DIR}/QorNetAlmConfig.cmake
   INSTALL_DESTINATION ${QORNETALM_CMAKE_DIR})
@@ -12,7 +12,7 @@ configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/QorNetAlmConfig.cmake.in
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/QorNetAlmConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY ${QORNETALM_VERSION_COMPATIBILITY})
 install(FILES ${PROJECT_BINARY_DIR}/QorNetAlmConfig.cmake ${PROJECT_BINARY_DIR}/QorNetAlmConfigVersion.cmake
-  DESTINATION ${QORNETALM_CMAKE_DIR})
+  DESTINATION ${QORNETALM_CMAKE_DIR} COMPONENT dev)
 
 # pkg-config: qornetalm links the library, qornetalm-loader the loader class. Both carry the
 # time values' archive and what the platform archive needs.
@@ -29,7 +29,7 @@ if(TARGET qornetalm_ackpump)
 endif()
 foreach(module ${QORNETALM_PC_MODULES})
   configure_file(${CMAKE_CURRENT_LIST_DIR}/${module}.pc.in ${PROJECT_BINARY_DIR}/${module}.pc @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/${module}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  install(FILES ${PROJECT_BINARY_DIR}/${module}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 endforeach()
 
 install(FILES
@@ -39,5 +39,6 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/examples/host_loader.cpp
   ${PROJECT_SOURCE_DIR}/examples/host_ackpump.cpp
   ${PROJECT_SOURCE_DIR}/examples/pause.h
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/qornetalm/examples)
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/qornetalm/examples COMPONENT dev)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
+  COMPONENT library)

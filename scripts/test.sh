@@ -205,6 +205,235 @@ run_fuzz() {
   grep -E "^stat::number_of_executed_units" build/fuzz/run.log
 }
 
+# check_packages: the Debian packages and the Windows zip archives, as a plant integrator gets
+# them (docs/packaging.md).
+check_packages() {
+  check_debs
+  check_zip win32
+  check_zip win64
+}
+
+# check_debs: the packages of the deb preset (installed in /usr), each passed by lintian with no
+# error; their contents; then all installed with dpkg in a throw-away root.
+check_debs() {
+  echo "=== deb: configure, build, cpack, lintian, install in a throw-away root"
+  cmake --preset deb >/dev/null
+  cmake --build --preset deb -j "$jobs" >/dev/null
+  rm -rf build/deb/packages build/deb/root.*
+  cpack --preset deb >build/deb/cpack.log 2>&1 || { cat build/deb/cpack.log; return 1; }
+  local dir=build/deb/packages ma
+  ma=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+  # package: files it must hold (globs; the library package is named after the soname)
+  shopt -s extglob
+  local table=(
+    "libqornetalm+([0-9.]):usr/lib/$ma/libQorNetAlm.so.*.*.* usr/lib/$ma/qornetalm/libQorNetAlm.so"
+    "libqornetalm-dev:usr/lib/$ma/libQorNetAlm.so usr/include/qornetalm/qornetalm.h
+       usr/include/qornetalm/IQorNetAlm.h usr/lib/$ma/libqornetalm_loader.a usr/lib/$ma/libqornetalm_time.a
+       usr/lib/$ma/libqornetalm_platform.a usr/lib/$ma/libqornetalm_ackpump.a
+       usr/lib/$ma/cmake/QorNetAlm/QorNetAlmConfig.cmake usr/lib/$ma/pkgconfig/qornetalm.pc
+       usr/share/qornetalm/examples/CMakeLists.txt usr/share/man/man3/qornetalm.3.gz"
+    "qornetalm-tools:usr/bin/netalm usr/share/man/man1/netalm.1.gz"
+    "qornetalm-bridge:usr/bin/qornetalm-bridge usr/share/man/man1/qornetalm-bridge.1.gz
+       usr/lib/systemd/system/qornetalm-bridge-downlink.service usr/lib/systemd/system/qornetalm-bridge-uplink@.service
+       usr/lib/sysusers.d/qornetalm.conf usr/share/doc/QorNetAlm/examples/bridge/uplink.conf
+       usr/share/doc/QorNetAlm/examples/bridge/downlink.conf"
+    "qornetalm-standin:usr/lib/$ma/qornetalm/standin/libQorClientD.so usr/share/qornetalm/alarms-example.txt"
+  )
+  local row name files deb path missing=0
+  for row in "${table[@]}"; do
+    name=${row%%:*} files=${row#*:}
+    deb=$(compgen -G "$dir/${name}_*.deb") || { echo "deb: no package $name" >&2; missing=1; continue; }
+    local -a listing
+    mapfile -t listing < <(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./||')
+    for path in $files; do
+      holds "$path" "${listing[@]}" || { echo "deb: ${deb##*/} lacks $path" >&2; missing=1; }
+    done
+    # The stand-in never goes where the library looks for a plant's data client.
+    if holds "usr/lib/$ma/libQorClientD.so" "${listing[@]}"; then
+      echo "deb: ${deb##*/} puts the stand-in beside the library" >&2; missing=1
+    fi
+  done
+  [ "$missing" -eq 0 ]
+  echo "deb: $(cd $dir && echo *.deb)"
+  # lintian: no error; its warnings are shown (docs/packaging.md says why those left stay).
+  local lint status=0
+  lint=$(lintian --fail-on error --tag-display-limit 0 "$dir"/*.deb 2>&1) || status=$?
+  grep -v "running with root privileges" <<<"$lint" || true
+  [ "$status" -eq 0 ] || { echo "deb: lintian found errors" >&2; return 1; }
+  local root
+  root=$(mktemp -d "$PWD/build/deb/root.XXXXXX")
+  mkdir -p "$root/debs" && cp "$dir"/*.deb "$root/debs/"
+  unshare -m --propagation private bash -c "set -euo pipefail; $(declare -f deb_root deb_in_root); deb_root '$root' '$ma'"
+  rm -rf "$root"
+}
+
+# holds PATTERN NAME...: one of the names matches the glob PATTERN.
+holds() {
+  local pattern=$1 name
+  shift
+  for name in "$@"; do
+    # shellcheck disable=SC2053
+    [[ $name == $pattern ]] && return 0
+  done
+  return 1
+}
+
+# deb_root ROOT MULTIARCH (in a mount namespace of its own): an overlay over / whose changes go
+# to a tmpfs, with its own /proc, /dev/shm and /tmp, as the root of deb_in_root.
+deb_root() {
+  local root=$1 ma=$2
+  mkdir -p "$root/rw" "$root/m"
+  mount -t tmpfs tmpfs "$root/rw"
+  mkdir -p "$root/rw/u" "$root/rw/w"
+  mount -t overlay overlay -o "lowerdir=/,upperdir=$root/rw/u,workdir=$root/rw/w" "$root/m"
+  mount -t proc proc "$root/m/proc"
+  mount --rbind /dev "$root/m/dev"
+  mount -t tmpfs tmpfs "$root/m/dev/shm"
+  mount -t tmpfs tmpfs "$root/m/tmp"
+  cp -r "$root/debs" "$root/m/tmp/debs"
+  chroot "$root/m" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root bash -c \
+    "set -euo pipefail; $(declare -f deb_in_root); deb_in_root '$ma'"
+}
+
+# deb_in_root MULTIARCH: what an integrator does with the packages, checked step by step.
+deb_in_root() {
+  local ma=$1 debs=/tmp/debs out
+  local standin=/usr/lib/$ma/qornetalm/standin
+  dpkg --force-unsafe-io -i "$debs"/libqornetalm[0-9]*_*.deb "$debs"/qornetalm-tools_*.deb >/tmp/dpkg.log 2>&1 ||
+    { cat /tmp/dpkg.log; return 1; }
+  # The library in the folder ldconfig knows, no run path; netalm finds it with the library
+  # package alone (no -dev, no LD_LIBRARY_PATH).
+  ! readelf -d /usr/lib/$ma/libQorNetAlm.so.*.*.* | grep -E "R(UN)?PATH" >/dev/null ||
+    { echo "deb: the library has a run path" >&2; return 1; }
+  ldconfig -p | grep -E "libQorNetAlm\.so\.[0-9.]+ .*=> (/usr)?/lib/$ma/" >/dev/null ||
+    { echo "deb: ldconfig does not know the library" >&2; return 1; }
+  netalm --version
+  netalm rt --for 1 --quiet >/tmp/rt.log 2>&1 || { cat /tmp/rt.log; echo "deb: netalm rt failed" >&2; return 1; }
+  echo "deb: netalm rt ran on the library package alone"
+  # No data client is found until the stand-in is installed and named.
+  if out=$(netalm demo -s 1 -n 100 2>&1); then
+    echo "$out"; echo "deb: netalm demo ran with no data client installed" >&2; return 1
+  fi
+  grep -q "libQorClientD.so" <<<"$out" || { echo "$out"; echo "deb: netalm demo failed otherwise" >&2; return 1; }
+  dpkg --force-unsafe-io -i "$debs"/*.deb >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; return 1; }
+  if out=$(netalm demo -s 1 -n 100 2>&1); then
+    echo "$out"; echo "deb: the stand-in was found without being named" >&2; return 1
+  fi
+  LD_LIBRARY_PATH=$standin netalm demo -s 1 -n 100 >/tmp/demo.log 2>&1 || { cat /tmp/demo.log; return 1; }
+  echo "deb: netalm demo ran with LD_LIBRARY_PATH=$standin"
+  qornetalm-bridge --version
+  getent passwd qornetalm >/dev/null || { echo "deb: the bridge's user was not made" >&2; return 1; }
+  # Each stripped ELF file has its debug file in a -dbgsym package, found by its build id.
+  local file id
+  for file in /usr/bin/netalm /usr/bin/qornetalm-bridge /usr/lib/$ma/libQorNetAlm.so.*.*.* $standin/libQorClientD.so; do
+    readelf -S "$file" | grep "\.debug_info" >/dev/null && { echo "deb: $file is not stripped" >&2; return 1; }
+    id=$(readelf -n "$file" | sed -n 's/.*Build ID: //p')
+    [ -f "/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" ] || { echo "deb: $file has no debug file" >&2; return 1; }
+  done
+  echo "deb: the programs and libraries are stripped, their debug files installed"
+  # The -dev package's example hosts, built against the installed headers and run; the data
+  # client is the stand-in, named by LD_LIBRARY_PATH.
+  cmake -S /usr/share/qornetalm/examples -B /tmp/examples -G Ninja -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" \
+    -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror" >/dev/null
+  cmake --build /tmp/examples >/dev/null
+  local exe
+  for exe in host host_time host_loader; do
+    LD_LIBRARY_PATH=$standin "/tmp/examples/$exe" || { echo "deb: example $exe failed" >&2; return 1; }
+  done
+  echo "deb: the example hosts built against the installed -dev package and ran"
+}
+
+# check_zip PRESET: the preset's zip archive holds what a Windows integrator needs, its programs
+# and DLLs stripped; QorNetAlm.lib carries the exports decorated as the header declares them
+# (32-bit: __cdecl, _Name), so a C host links against it (with the mingw linker) and runs under
+# wine; the loader's source compiles from the archive alone.
+check_zip() {
+  local preset=$1 cpu
+  cpu=$(windows_cpu "$preset")
+  echo "=== $preset: cpack, the zip archive, a C host linked with QorNetAlm.lib"
+  rm -rf "build/$preset/packages"
+  cpack --preset "$preset" >"build/$preset/cpack.log" 2>&1 || { cat "build/$preset/cpack.log"; return 1; }
+  local zip
+  zip=$(compgen -G "$PWD/build/$preset/packages/qornetalm-*-$preset.zip") || { echo "$preset: no zip archive" >&2; return 1; }
+  local -a listing
+  mapfile -t listing < <(unzip -Z1 "$zip")
+  local needed=(README.txt bin/QorNetAlm.dll bin/netalm.exe standin/QorClientD.dll include/qornetalm/qornetalm.h
+                include/qornetalm/qornetalm_version.h include/qornetalm/NetAlmRecords.h include/qornetalm/MsTime.h
+                include/qornetalm/QorTypes.h include/qornetalm/IQorNetAlm.h lib/QorNetAlm.def lib/QorNetAlm.lib
+                lib/libQorNetAlm.dll.a lib/libqornetalm_loader.a lib/libqornetalm_time.a lib/libqornetalm_platform.a
+                src/IQorNetAlm.cpp src/QorNetAlm/platform/QorPlatform.h)
+  local path missing=0
+  for path in "${needed[@]}"; do
+    holds "*/$path" "${listing[@]}" || { echo "$preset: ${zip##*/} lacks $path" >&2; missing=1; }
+  done
+  # The stand-in stays out of bin/, where a plant's QorClientD.dll goes beside the programs.
+  holds "*/bin/QorClientD.dll" "${listing[@]}" && { echo "$preset: the stand-in is in bin/" >&2; missing=1; }
+  [ "$missing" -eq 0 ]
+  echo "$preset: ${zip##*/} holds the ${#needed[@]} files needed"
+  local dir=$PWD/build/$preset/zip-check top
+  rm -rf "$dir" && mkdir -p "$dir" && unzip -q "$zip" -d "$dir"
+  top=$(echo "$dir"/qornetalm-*)
+  local file
+  for file in bin/QorNetAlm.dll bin/netalm.exe standin/QorClientD.dll; do
+    ! "$cpu-w64-mingw32-objdump" -h "$top/$file" | grep "\.debug_" >/dev/null || { echo "$preset: $file is not stripped" >&2; return 1; }
+  done
+  # Every export of the .def, as MSVC's linker looks for it in the .lib.
+  local name symbol prefix=
+  [ "$preset" = win32 ] && prefix=_
+  local -a symbols
+  mapfile -t symbols < <("$cpu-w64-mingw32-nm" "$top/lib/QorNetAlm.lib" | awk '{print $NF}')
+  for name in $(sed -n 's/^ \{1,\}\([A-Za-z_][A-Za-z0-9_]*\).*/\1/p' "$top/lib/QorNetAlm.def"); do
+    for symbol in "$prefix$name" "__imp_$prefix$name"; do
+      holds "$symbol" "${symbols[@]}" || { echo "$preset: QorNetAlm.lib lacks $symbol" >&2; return 1; }
+    done
+  done
+  "$cpu-w64-mingw32-g++-posix" -std=c++20 -Wall -Wextra -Werror -fsyntax-only -I "$top/src" -I "$top/include" \
+    -I "$top/include/qornetalm" "$top/src/IQorNetAlm.cpp"
+  # A C host of all ten exports, linked with the MSVC-style library alone.
+  mkdir -p "$dir/run"
+  cat >"$dir/host.c" <<'HOST'
+#include <stdio.h>
+#include <qornetalm.h>
+int main(void) {
+    void* apfn[] = {(void*)AddAlmAck, (void*)AddNetAlmList, (void*)CloseOPNetAlm, (void*)CloseRTNetAlm,
+                    (void*)GetAlmAckList, (void*)GetAreaRTAlmList, (void*)GetNetAlmList, (void*)InitOPNetAlm,
+                    (void*)InitRTNetAlm, (void*)SetAlmAck};
+    NetAlmItem item = {0};
+    uint32_t dwReSize = 1;
+    size_t i;
+    for (i = 0; i < sizeof apfn / sizeof apfn[0]; ++i) {
+        if (apfn[i] == NULL) return 1;
+    }
+    if (GetNetAlmList(&item, sizeof item, &dwReSize, 0) != kQorNetAlmNotInitialised) return 2;
+    if (InitRTNetAlm() != 1) return 3;
+    if (GetNetAlmList(&item, sizeof item, &dwReSize, 0) != 0 || dwReSize != 0) return 4;
+    CloseRTNetAlm();
+    printf("host: the ten exports bound through QorNetAlm.lib; the real-time side opened and closed\n");
+    return 0;
+}
+HOST
+  "$cpu-w64-mingw32-gcc" -Wall -Wextra -Werror -I "$top/include/qornetalm" "$dir/host.c" "$top/lib/QorNetAlm.lib" \
+    -o "$dir/run/host.exe"
+  "$cpu-w64-mingw32-objdump" -p "$dir/run/host.exe" | grep "DLL Name: QorNetAlm.dll" >/dev/null ||
+    { echo "$preset: host.exe does not import QorNetAlm.dll" >&2; return 1; }
+  cp "$top/bin/QorNetAlm.dll" "$dir/run/"
+  local wp=$PWD/build/$preset/wineprefix status=0
+  WINEARCH=$preset cmake/wine-fixture.sh start "$wp"
+  (cd "$dir/run" && env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX="$wp" WINEARCH="$preset" WINEDEBUG=-all,err+module \
+    "$(wine_loader "$preset")" host.exe) >"$dir/host.log" 2>&1 || status=$?
+  WINEARCH=$preset cmake/wine-fixture.sh stop "$wp"
+  cat "$dir/host.log"
+  [ "$status" -eq 0 ] || { echo "$preset: host.exe exited $status" >&2; return 1; }
+}
+
+# ./scripts/test.sh STEP [ARGS...]: that step alone (check_packages, check_debs, check_zip win32,
+# ...), on build trees made before.
+if [ $# -gt 0 ]; then
+  "$@"
+  echo "=== $* passed"
+  exit 0
+fi
+
 run_preset linux
 check_install linux
 run_preset linux-asan
@@ -216,4 +445,5 @@ check_install win32
 # The 64-bit build's tests include those beside the 32-bit build's programs (tests/bitness).
 run_preset win64 -DQORNETALM_PEER_BIN_DIR="$PWD/build/win32/bin"
 check_install win64
+check_packages
 echo "=== all suites passed"
