@@ -13,7 +13,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -21,14 +20,11 @@
 #include <vector>
 
 #include "QorNetAlm/zikqueuetempl.h"
+#include "fuzz/FuzzRequire.h"
 
 namespace QueueFuzz {
 
 using SharedQ = CZikQueue<NetAlmItem, ZikShared>;
-
-inline void Require(bool b) {
-    if (!b) std::abort();
-}
 
 inline bool IsCode(int32_t l, std::initializer_list<int32_t> codes) {
     for (int32_t c : codes) {
@@ -74,7 +70,7 @@ inline void Run(const Input& in, const std::string& strName, unsigned char* pVie
     SharedQ q;
     const int32_t lOpen = q.Open(strName);
     const int32_t lSlots = in.nSection < 20 ? 0 : static_cast<int32_t>((in.nSection - 20) / 16);
-    Require(IsCode(lOpen, {-3, -4}) || (lOpen >= 2 && lOpen <= lSlots));
+    FUZZ_REQUIRE(IsCode(lOpen, {-3, -4}) || (lOpen >= 2 && lOpen <= lSlots));
     QueueHeader* const pHeader = reinterpret_cast<QueueHeader*>(pView);
     for (size_t i = 0; i < in.nScript; ++i) {
         const uint8_t op = in.pScript[i];
@@ -96,32 +92,32 @@ inline void Run(const Input& in, const std::string& strName, unsigned char* pVie
         switch (op & 3u) {
             case 0: {
                 const int32_t l = q.Add(&s_records[0]);
-                Require(IsCode(l, {-1, -6, -8}) || (l >= 0 && l < lSlots));
-                if (bLiveHeld) Require(IsCode(l, {-1, -8}));
+                FUZZ_REQUIRE(IsCode(l, {-1, -6, -8}) || (l >= 0 && l < lSlots));
+                if (bLiveHeld) FUZZ_REQUIRE(IsCode(l, {-1, -8}));
                 break;
             }
             case 1: {
                 NetAlmItem out;
                 const int32_t l = q.Get(&out);
-                Require(IsCode(l, {-1, -7, -8}) || (l >= 0 && l < lSlots));
-                if (bLiveHeld) Require(IsCode(l, {-1, -8}));
+                FUZZ_REQUIRE(IsCode(l, {-1, -7, -8}) || (l >= 0 && l < lSlots));
+                if (bLiveHeld) FUZZ_REQUIRE(IsCode(l, {-1, -8}));
                 break;
             }
             case 2: {
                 const int32_t n = q.AddList(s_records.data(), nLen > 64 ? 64 : nLen, &lStop);
-                Require(n >= 0 && n <= nLen && IsCode(lStop, {0, -1, -6, -8}));
-                if (bLiveHeld) Require(n == 0 && IsCode(lStop, {-1, -8}));
+                FUZZ_REQUIRE(n >= 0 && n <= nLen && IsCode(lStop, {0, -1, -6, -8}));
+                if (bLiveHeld) FUZZ_REQUIRE(n == 0 && IsCode(lStop, {-1, -8}));
                 break;
             }
             default: {
                 NetAlmItem* const pOut = s_out.get() + (kOutMax - nLen * 4);
                 const int32_t n = q.GetList(pOut, nLen * 4, &lStop);
-                Require(n >= 0 && n <= nLen * 4 && IsCode(lStop, {0, -1, -7, -8}));
-                if (bLiveHeld) Require(n == 0 && IsCode(lStop, {-1, -8}));
+                FUZZ_REQUIRE(n >= 0 && n <= nLen * 4 && IsCode(lStop, {0, -1, -7, -8}));
+                if (bLiveHeld) FUZZ_REQUIRE(n == 0 && IsCode(lStop, {-1, -8}));
                 break;
             }
         }
-        if (bLiveHeld) Require(ZikQueueDetail::Load(*plLock) == lLiveMark);
+        if (bLiveHeld) FUZZ_REQUIRE(ZikQueueDetail::Load(*plLock) == lLiveMark);
     }
 }
 

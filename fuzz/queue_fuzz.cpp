@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     if (h == nullptr) return 0;
     uint32_t dwMapped = 0;
     unsigned char* pView = static_cast<unsigned char*>(QorPlatform::MapSection(h, &dwMapped));
-    QueueFuzz::Require(pView != nullptr && dwMapped == in.nSection);
+    FUZZ_REQUIRE(pView != nullptr && dwMapped == in.nSection);
     std::memcpy(pView, in.pImage, in.nImage);
     QueueFuzz::Run(in, strName, pView, 0);
     QorPlatform::UnmapSection(pView);

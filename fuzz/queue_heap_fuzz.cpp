@@ -42,21 +42,21 @@ Handle OpenSection(const char* pszName) {
 }
 
 void* MapSection(Handle hSection, uint32_t* pdwSize) {
-    QueueFuzz::Require(hSection == TheHandle() && g_section.nHandles > 0);
+    FUZZ_REQUIRE(hSection == TheHandle() && g_section.nHandles > 0);
     ++g_section.nViews;
     if (pdwSize != nullptr) *pdwSize = g_section.dwBytes;
     return g_section.pBytes;
 }
 
 bool UnmapSection(const void* pView) {
-    QueueFuzz::Require(pView == g_section.pBytes && g_section.nViews > 0);
+    FUZZ_REQUIRE(pView == g_section.pBytes && g_section.nViews > 0);
     --g_section.nViews;
     return true;
 }
 
 void CloseHandle(Handle h) {
     if (h == nullptr) return;
-    QueueFuzz::Require(h == TheHandle() && g_section.nHandles > 0);
+    FUZZ_REQUIRE(h == TheHandle() && g_section.nHandles > 0);
     --g_section.nHandles;
 }
 
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     g_section.dwBytes = static_cast<uint32_t>(in.nSection);
     QueueFuzz::Run(in, kName, block.get(), kLiveMark);
     // The queue let go of all it took.
-    QueueFuzz::Require(g_section.nHandles == 0 && g_section.nViews == 0);
+    FUZZ_REQUIRE(g_section.nHandles == 0 && g_section.nViews == 0);
     g_section = HeapSection{};
     return 0;
 }
