@@ -100,14 +100,16 @@ void SpoolSeeds() {
     strDamaged[kSpoolHeaderBytes + kSpoolFrameBytes + 9] ^= 0x40;
     Seed("spool", "alarms_damaged", std::string(1, '\0') + strDamaged);
     // The older form: frames of a length and a batch, no header.
-    std::string strOld;
-    for (const Batch& b : {Alarms(1, 2), Alarms(3, 1)}) {
+    const auto OldFrame = [](const Batch& b) {
         const std::vector<uint8_t> bytes = EncodeBatch(b);
-        const uint32_t n = static_cast<uint32_t>(bytes.size());
-        for (int i = 0; i < 4; ++i) strOld += static_cast<char>(n >> (8 * i));
-        strOld += Bytes(bytes);
-    }
+        std::string str;
+        for (int i = 0; i < 4; ++i) str += static_cast<char>(bytes.size() >> (8 * i));
+        return str + Bytes(bytes);
+    };
+    const std::string strOld = OldFrame(Alarms(1, 2)) + OldFrame(Alarms(3, 1));
     Seed("spool", "alarms_old", std::string(1, '\0') + strOld);
+    // A batch up to the last sequence number, after which the spool has no number to go on.
+    Seed("spool", "alarms_old_last_number", std::string(1, '\0') + strOld + OldFrame(Alarms(UINT64_MAX - 1, 2)));
 }
 
 void MarkSeeds() {
