@@ -201,9 +201,10 @@ run_fuzz() {
   cmake --build build/fuzz --target fuzz >/dev/null
   # The loaders' seeds are files the bridge's code writes now.
   rm -rf build/fuzz/seeds && build/fuzz/bin/fuzz-seeds build/fuzz/seeds
-  for t in wire spool marks take; do
-    diff -r build/fuzz/seeds/$t fuzz/corpus/$t >/dev/null || {
-      echo "fuzz/corpus/$t is not what the bridge writes now: build/fuzz/bin/fuzz-seeds fuzz/corpus"; exit 1; }
+  local f
+  for f in $(cd build/fuzz/seeds && find . -type f); do
+    cmp -s build/fuzz/seeds/$f fuzz/corpus/$f || {
+      echo "fuzz/corpus/$f is not what the bridge writes now: build/fuzz/bin/fuzz-seeds fuzz/corpus"; exit 1; }
   done
   # A crash, a leak or a sanitizer's report fails the run; the input is kept as build/fuzz/TARGET-crash-*.
   local t corpus
