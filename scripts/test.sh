@@ -195,14 +195,26 @@ run_examples_wine() {
 # The queue's libFuzzer target (clang) over arbitrary section bytes, for a short run from the
 # corpus in the tree.
 run_fuzz() {
-  echo "=== fuzz: queue-fuzz for 20 s"
+  echo "=== fuzz: every target for 10 s"
   cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQORNETALM_BUILD_TESTS=OFF >/dev/null
-  cmake --build build/fuzz --target queue-fuzz >/dev/null
-  rm -rf build/fuzz/corpus && mkdir -p build/fuzz/corpus
-  build/fuzz/bin/queue-fuzz -max_total_time=20 -print_final_stats=1 build/fuzz/corpus fuzz/corpus/queue \
-    >build/fuzz/run.log 2>&1 || { tail -40 build/fuzz/run.log; exit 1; }
-  grep -E "^stat::number_of_executed_units" build/fuzz/run.log
+  cmake --build build/fuzz --target fuzz >/dev/null
+  # The loaders' seeds are files the bridge's code writes now.
+  rm -rf build/fuzz/seeds && build/fuzz/bin/fuzz-seeds build/fuzz/seeds
+  local f
+  for f in $(cd build/fuzz/seeds && find . -type f); do
+    cmp -s build/fuzz/seeds/$f fuzz/corpus/$f || {
+      echo "fuzz/corpus/$f is not what the bridge writes now: build/fuzz/bin/fuzz-seeds fuzz/corpus"; exit 1; }
+  done
+  # A crash, a leak or a sanitizer's report fails the run; the input is kept as build/fuzz/TARGET-crash-*.
+  local t corpus
+  for t in queue-fuzz queue-heap-fuzz wire-fuzz spool-fuzz marks-fuzz take-fuzz; do
+    corpus=${t%-fuzz}; [ "$corpus" = queue-heap ] && corpus=queue
+    rm -rf build/fuzz/corpus/$t && mkdir -p build/fuzz/corpus/$t
+    build/fuzz/bin/$t -max_total_time=10 -print_final_stats=1 -artifact_prefix=build/fuzz/$t- \
+      build/fuzz/corpus/$t fuzz/corpus/$corpus >build/fuzz/$t.log 2>&1 || { tail -40 build/fuzz/$t.log; exit 1; }
+    echo "$t: $(grep -E "^stat::average_exec_per_sec" build/fuzz/$t.log | awk '{print $2}') inputs/s"
+  done
 }
 
 # check_packages: the Debian packages and the Windows zip archives, as a plant integrator gets

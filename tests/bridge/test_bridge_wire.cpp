@@ -550,10 +550,11 @@ TEST_F(BridgeFiles, SpoolKeepsTheFramesThatCheckOutAndSaysWhatWasDropped) {
     // Torn by a kill: the header still says what it said before the last append.
     const std::string strTorn = m_strHeader + strWhole.substr(H, strWhole.size() - H - 10);
     std::string strOld;  // the older form: a length and the batch
-    for (uint64_t q : {1, 3, 5}) {
-        const std::vector<uint8_t> b = EncodeBatch(Numbered(q, 2));
-        strOld += std::string{static_cast<char>(b.size()), 0, 0, 0} + std::string(b.begin(), b.end());
-    }
+    const auto OldFrame = [](const Batch& batch) {
+        const std::vector<uint8_t> b = EncodeBatch(batch);
+        return std::string{static_cast<char>(b.size()), 0, 0, 0} + std::string(b.begin(), b.end());
+    };
+    for (uint64_t q : {1, 3, 5}) strOld += OldFrame(Numbered(q, 2));
     const auto Flip = [](std::string str, size_t n) { return str[n] = static_cast<char>(str[n] ^ 1), str; };
     const auto Length = [](std::string str, size_t n, uint32_t dw) {
         for (int i = 0; i < 4; ++i) str[n + static_cast<size_t>(i)] = static_cast<char>(dw >> (8 * i));
@@ -582,6 +583,9 @@ TEST_F(BridgeFiles, SpoolKeepsTheFramesThatCheckOutAndSaysWhatWasDropped) {
         {"older form", strOld, {1, 3, 5}, 7, "converted from the older form", false},
         {"older form, length in the middle", Length(strOld, 56, 1000), {1}, 3, "running past the end", true},
         {"older form, torn", strOld.substr(0, strOld.size() - 3), {1, 3}, 5, "torn at the end", false},
+        // The wire allows a batch up to the last number; the spool has none to go on from.
+        {"older form, up to the last number", strOld + OldFrame(Numbered(UINT64_MAX - 1, 2)), {1, 3, 5}, 7,
+         "a batch numbered up to the last sequence number", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);

@@ -243,6 +243,11 @@ SpoolScan<BatchT> ScanSpool(const std::string& strAll, size_t nAt, bool bChecked
             *pWhy = std::string("a bad batch (") + WireErrorText(e) + ")";
             return false;
         }
+        // No number follows its last record: the spool could not go on numbering after it.
+        if (!batch.records.empty() && batch.qwFirst + (batch.records.size() - 1) == UINT64_MAX) {
+            *pWhy = "a batch numbered up to the last sequence number";
+            return false;
+        }
         if (!batch.records.empty() && batch.qwFirst < qwAfterLast) {
             *pWhy = "a batch numbered below the one before it";
             return false;
