@@ -27,7 +27,7 @@ set(QORNETALM_DEB_LIBRARY_ROW ${QORNETALM_DEB_LIBRARY} libs - ON
  The library passes net alarm records from operator hosts to a real-time host
  through a named shared-memory queue, fetches the active alarms of a data area
  through the real-time data client library, and relays alarm acknowledgements.")
-set(QORNETALM_DEB_DEV_ROW libqornetalm-dev libdevel "${QORNETALM_DEB_SAME_LIBRARY}, libmosquitto-dev" OFF
+set(QORNETALM_DEB_DEV_ROW libqornetalm-dev libdevel "${QORNETALM_DEB_SAME_LIBRARY}, libmosquitto-dev, libssl-dev" OFF
   "development files of QorNetAlm
  The C and C++ headers, the CMake package and pkg-config modules, the static
  loader, time value, platform and acknowledgement pump archives, the manual
