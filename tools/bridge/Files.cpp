@@ -519,9 +519,10 @@ void TakeFile::Begin(uint64_t qwFirst, int32_t lReadPos, int32_t lCapacity) {
     PutU32(p + 24, Crc32(p, 24));
     // The count of an earlier take must not stand for this one.
     std::memset(m_pView + kTakeCountedAt, 0, 16);
-    // All of it stored before the ring can let go of a record: the take is a call the compiler
-    // cannot see into, and the process may die right after the ring's position moves.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // All of it stored before the ring can let go of a record, the process may die right after
+    // its position moves. Only the compiler could hold a store back: a kill drains what this
+    // thread stored into the shared pages, and nobody else reads them while it lives.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 void TakeFile::Took(uint64_t qwFirst, uint32_t nRecords) {
@@ -529,7 +530,7 @@ void TakeFile::Took(uint64_t qwFirst, uint32_t nRecords) {
     PutU64(reinterpret_cast<char*>(p), qwFirst);
     PutU32(p + 8, nRecords);
     PutU32(p + 12, Crc32(p, 12));
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 bool LoadMarks(const std::string& strPath, Marks* pMarks, std::string* pError) {
