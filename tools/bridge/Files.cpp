@@ -388,16 +388,17 @@ bool BasicSpool<BatchT>::Rewrite(const std::vector<const std::vector<uint8_t>*>&
     marker.qwFirst = qwNext;
     std::string strContent = SpoolHeader(qwNext) + Frame(EncodeBatch(marker));
     for (const std::vector<uint8_t>* p : batches) strContent += Frame(*p);
-    if (!ReplaceFile(m_strPath, strContent, pError)) return false;
-    // The old handle is of the file moved away.
+    // Closed first: Windows moves nothing over a file that is open. Appends go to whichever
+    // file is in place after the attempt.
+    QorPlatform::CloseDataFile(m_hFile);
+    const bool bReplaced = ReplaceFile(m_strPath, strContent, pError);
     std::string strWhy;
-    QorPlatform::Handle hFile = QorPlatform::OpenDataFile(m_strPath.c_str(), false, &strWhy);
-    if (hFile == nullptr) {
-        *pError = Reason("cannot reopen", m_strPath, strWhy);
+    m_hFile = QorPlatform::OpenDataFile(m_strPath.c_str(), false, &strWhy);
+    if (m_hFile == nullptr) {
+        *pError = (bReplaced ? "" : *pError + "; ") + Reason("cannot reopen", m_strPath, strWhy);
         return false;
     }
-    QorPlatform::CloseDataFile(m_hFile);
-    m_hFile = hFile;
+    if (!bReplaced) return false;
     m_qwEnd = strContent.size();
     return true;
 }
