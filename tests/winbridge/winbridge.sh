@@ -8,7 +8,8 @@
 # the downlink's mark must reach the last number. Needs root (namespaces); skips (77) without.
 # From the environment: BRIDGE, TOOL (the Linux programs), WIN_BRIDGE (this tree's
 # qornetalm-bridge.exe), WIN_TOOL (netalm.exe for the station), RT_TOOL (netalm.exe for the
-# real-time host), WINE_LOADER (for this tree's programs), RT_LOADER (for RT_TOOL), WINEARCH,
+# real-time host, RT_BITS its bitness), WINE_LOADER (for this tree's programs), RT_LOADER (for
+# RT_TOOL), WINEARCH,
 # WINEPREFIX (a prefix of this test's own: its wineserver must run in this test's network),
 # MOSQUITTO, MOSQUITTO_PASSWD, OPENSSL, TARGET (the Windows target's name, for the summary).
 set -uo pipefail
@@ -88,7 +89,7 @@ else
   on L uplink "$BRIDGE" uplink --station $station $as_station --spool "$work/L/uplink.spool"
   await uplink 'real-time host up' 60
   on L publish "$TOOL" publish --id $station --count $count --rate $rate --wait 60000
-  station_side="linux station" host_side="$TARGET downlink and $(file -b "$RT_TOOL" | grep -q PE32+ && echo 64 || echo 32)-bit real-time host (under wine)"
+  station_side="linux station" host_side="$TARGET downlink and $RT_BITS-bit real-time host (under wine)"
 fi
 
 finish publish 240
