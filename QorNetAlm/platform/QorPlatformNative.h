@@ -20,7 +20,7 @@ namespace QorPlatform {
 // The head of every handle: each system's object adds its own fields behind it, and the
 // shared side reads only these.
 struct HandleRep {
-    enum class Kind { Section, Event, Library, LogFile } eKind;
+    enum class Kind { Section, Event, Library, LogFile, DataFile } eKind;
     int32_t lMark = 0;  // sections: the holder mark
 };
 
@@ -122,6 +122,19 @@ bool WriteLogFile(Handle hFile, const void* pData, size_t nBytes);
 
 void* MapFile(const char* pszPath, uint32_t dwSize, std::string* pstrError);
 bool UnmapFile(void* pView, uint32_t dwSize);
+
+// ---- Data files ---------------------------------------------------------------------------
+
+Handle OpenDataFile(const char* pszPath, bool bCreate, std::string* pstrWhy);
+bool WriteDataFileAt(Handle hFile, const void* pData, size_t nBytes, uint64_t qwAt, std::string* pstrWhy);
+bool SetDataFileEnd(Handle hFile, uint64_t qwEnd, std::string* pstrWhy);
+bool ReserveDataFile(Handle hFile, uint64_t qwAt, uint64_t qwBytes, std::string* pstrWhy);
+bool FlushDataFile(Handle hFile, std::string* pstrWhy);
+// strTo replaced by strFrom in one step that a machine crash does not undo.
+bool MoveFileOver(const std::string& strFrom, const std::string& strTo, std::string* pstrWhy);
+void RemoveFile(const std::string& strPath);
+FolderState CheckFolder(const char* pszPath, std::string* pstrWhy);
+[[noreturn]] void KillThisProcess();
 
 // ---- User-facing channels -----------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // The acknowledgement pump without a broker: what it takes is numbered, on the disk and
 // numbered on after a restart; it stops taking while too much waits; it says what happens to
 // the host, not to standard error.
+#include "tests/bridge/TestFolder.h"
 #include "tools/bridge/AckPump.h"
 #include "tools/bridge/Files.h"
 
@@ -10,8 +11,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -44,19 +45,17 @@ struct FakeQueue {
 class AckPumpTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char szDir[] = "/tmp/qna-ackpump.XXXXXX";
-        ASSERT_NE(mkdtemp(szDir), nullptr);
-        m_strDir = szDir;
+        m_pFolder = std::make_unique<QorBridgeTest::TestFolder>("qna-ackpump");
+        m_strDir = m_pFolder->Path();
+        ASSERT_FALSE(m_strDir.empty()) << "no folder of the test's own";
         m_o.broker.strHost = "127.0.0.1";
         m_o.broker.nPort = 1;  // nothing listens: every confirmation stays out
         m_o.wStation = 7;
         m_o.strSpool = m_strDir + "/acks.spool";
     }
-    void TearDown() override {
-        for (const char* psz : {"/acks.spool", "/acks.spool.new"}) std::remove((m_strDir + psz).c_str());
-        rmdir(m_strDir.c_str());
-    }
+    void TearDown() override { m_pFolder.reset(); }
 
+    std::unique_ptr<QorBridgeTest::TestFolder> m_pFolder;
     std::string m_strDir;
     AckPumpOptions m_o;
 };

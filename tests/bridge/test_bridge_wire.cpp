@@ -1,5 +1,6 @@
 // The bridge's batch format and the files it keeps: exact bytes, every refusal of hostile
 // input, and files cut short by a kill.
+#include "tests/bridge/TestFolder.h"
 #include "tools/bridge/Files.h"
 #include "tools/bridge/Sequence.h"
 #include "tools/bridge/Wire.h"
@@ -8,11 +9,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -304,7 +305,8 @@ TEST(BridgeSequence, ABatchBeyondAnyNumberingIsNotTaken) {
     EXPECT_FALSE(WithinNumbering(kMaxSequence - 65534, 65536));
     EXPECT_FALSE(WithinNumbering(kMaxSequence + 1, 0));
     EXPECT_FALSE(WithinNumbering(UINT64_MAX, 1));
-    EXPECT_FALSE(WithinNumbering(1, SIZE_MAX));
+    // Only where a count can exceed the numbering (a 32-bit size_t cannot).
+    EXPECT_EQ(WithinNumbering(1, SIZE_MAX), uint64_t{SIZE_MAX} <= kMaxSequence);
 }
 
 // A gap is for good only once the station has started over from a batch no lower than the
@@ -348,14 +350,11 @@ TEST(BridgeSequence, AGapIsForGoodOnceTheStationStartsOverBeyondIt) {
 class BridgeFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        char szDir[] = "/tmp/qna-bridge-files.XXXXXX";
-        ASSERT_NE(mkdtemp(szDir), nullptr);
-        m_strDir = szDir;
+        m_pFolder = std::make_unique<QorBridgeTest::TestFolder>("qna-bridge-files");
+        m_strDir = m_pFolder->Path();
+        ASSERT_FALSE(m_strDir.empty()) << "no folder of the test's own";
     }
-    void TearDown() override {
-        for (const char* psz : {"/spool", "/spool.new", "/spool.damaged", "/spool.damaged.new", "/state", "/state.new", "/take"}) std::remove((m_strDir + psz).c_str());
-        rmdir(m_strDir.c_str());
-    }
+    void TearDown() override { m_pFolder.reset(); }
     std::string Path(const char* psz) const { return m_strDir + "/" + psz; }
     std::string Read(const char* psz) const {
         std::ifstream in(Path(psz), std::ios::binary);
@@ -365,6 +364,7 @@ protected:
         std::ofstream(Path(psz), std::ios::binary) << str;
     }
 
+    std::unique_ptr<QorBridgeTest::TestFolder> m_pFolder;
     std::string m_strDir;
     std::string m_strHeader;
 };
@@ -606,7 +606,7 @@ TEST_F(BridgeFiles, SpoolKeepsTheFramesThatCheckOutAndSaysWhatWasDropped) {
             } else {
                 EXPECT_EQ(strNotes, "");
             }
-            EXPECT_EQ(access(Path("spool.damaged").c_str(), F_OK) == 0, c.bDamaged) << strNotes;
+            EXPECT_EQ(std::filesystem::exists(Path("spool.damaged")), c.bDamaged) << strNotes;
             if (c.bDamaged) {
                 EXPECT_EQ(Read("spool.damaged"), c.strBytes);
             }
@@ -659,16 +659,14 @@ TEST_F(BridgeFiles, MarkFileWritesEachStationsSlotInPlace) {
         ASSERT_TRUE(file.Open(Path("state"), &marks, &strError)) << strError;
         EXPECT_TRUE(marks.empty()) << "no file yet is no marks";
         EXPECT_EQ(Read("state"), MarkHeader());
-        struct stat before {};
-        ASSERT_EQ(stat(Path("state").c_str(), &before), 0);
+        // A second name of the file: a replace would leave it with the old content.
+        std::filesystem::create_hard_link(Path("state"), Path("state.link"));
         ASSERT_TRUE(file.Set(1, 20000, &strError)) << strError;
         ASSERT_TRUE(file.Set(3, 5, &strError));
         ASSERT_TRUE(file.Set(1, 20001, &strError));
         ASSERT_TRUE(file.Sync(&strError)) << strError;
-        struct stat after {};
-        ASSERT_EQ(stat(Path("state").c_str(), &after), 0);
-        EXPECT_EQ(after.st_ino, before.st_ino) << "written in place, not replaced";
         EXPECT_EQ(Read("state"), MarkHeader() + std::string(16, '\0') + Slot(20001) + std::string(16, '\0') + Slot(5));
+        EXPECT_EQ(Read("state.link"), Read("state")) << "written in place, not replaced";
     }
     MarkFile file;
     Marks marks;

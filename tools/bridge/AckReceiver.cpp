@@ -4,6 +4,7 @@
 #include "pubclass/IQorNetAlm.h"
 #include "tools/bridge/Sequence.h"
 #include "tools/netalm/Interrupt.h"
+#include "tools/bridge/Lines.h"
 
 #include <mosquitto.h>
 
@@ -32,11 +33,10 @@ bool AckReceiver::Attach(Mqtt& mqtt, std::string* pError) {
     mqtt.onConnected = [this, &mqtt, onConnected] {
         if (onConnected) onConnected();
         if (!mqtt.Subscribe(m_strPattern)) {
-            std::fprintf(stderr, "qornetalm-bridge: cannot subscribe to %s\n", m_strPattern.c_str());
+            Err("qornetalm-bridge: cannot subscribe to %s\n", m_strPattern.c_str());
             return;
         }
-        std::printf("acks: taking %s\n", m_strPattern.c_str());
-        std::fflush(stdout);
+        Out("acks: taking %s\n", m_strPattern.c_str());
         for (const auto& [wSender, qwMark] : m_marks) TellMark(wSender, qwMark);  // the broker may have lost them
     };
     mqtt.onMessage = [this, onMessage](const mosquitto_message& m) {
@@ -46,7 +46,7 @@ bool AckReceiver::Attach(Mqtt& mqtt, std::string* pError) {
 }
 
 void AckReceiver::PrintSummary(const char* pszRole) const {
-    std::printf("%s: %llu acknowledgements applied, %llu skipped as already applied, %llu of this station's own "
+    Out("%s: %llu acknowledgements applied, %llu skipped as already applied, %llu of this station's own "
                 "left alone, %llu not taken by the database\n",
                 pszRole, static_cast<unsigned long long>(m_nApplied), static_cast<unsigned long long>(m_nSkipped),
                 static_cast<unsigned long long>(m_nOwn), static_cast<unsigned long long>(m_nNotTaken));
@@ -58,16 +58,16 @@ bool AckReceiver::Take(const mosquitto_message& m) {
     AckBatch batch;
     const WireError e = DecodeBatch(static_cast<const uint8_t*>(m.payload), static_cast<size_t>(m.payloadlen), &batch);
     if (e != WireError::kNone) {
-        std::fprintf(stderr, "qornetalm-bridge: dropped a message on %s: %s\n", m.topic, WireErrorText(e));
+        Err("qornetalm-bridge: dropped a message on %s: %s\n", m.topic, WireErrorText(e));
         return true;
     }
     if (batch.wStation != wTopicStation) {
-        std::fprintf(stderr, "qornetalm-bridge: dropped acknowledgements of station %u sent on %s\n",
+        Err("qornetalm-bridge: dropped acknowledgements of station %u sent on %s\n",
                      unsigned{batch.wStation}, m.topic);
         return true;
     }
     if (!WithinNumbering(batch.qwFirst, batch.records.size())) {
-        std::fprintf(stderr, "qornetalm-bridge: refused acknowledgements of station %u from %llu: beyond any station's "
+        Err("qornetalm-bridge: refused acknowledgements of station %u from %llu: beyond any station's "
                      "numbering (forged?)\n", unsigned{batch.wStation}, static_cast<unsigned long long>(batch.qwFirst));
         return true;
     }
@@ -83,7 +83,7 @@ bool AckReceiver::Take(const mosquitto_message& m) {
     }
     // Acknowledgements wait for nothing: a gap (a broker that dropped them) is said and passed.
     if (qwMark != 0 && batch.qwFirst > qwMark + 1) {
-        std::fprintf(stderr, "qornetalm-bridge: station %u: acknowledgements %llu to %llu never arrived\n",
+        Err("qornetalm-bridge: station %u: acknowledgements %llu to %llu never arrived\n",
                      unsigned{batch.wStation}, static_cast<unsigned long long>(qwMark + 1),
                      static_cast<unsigned long long>(batch.qwFirst - 1));
     }
@@ -94,20 +94,19 @@ bool AckReceiver::Take(const mosquitto_message& m) {
     m_nApplied += nDone - nPrefix;
     m_nNotTaken += nLeft;
     if (nLeft > 0) {
-        std::fprintf(stderr, "qornetalm-bridge: station %u: the database did not take acknowledgements %llu to %llu\n",
+        Err("qornetalm-bridge: station %u: the database did not take acknowledgements %llu to %llu\n",
                      unsigned{batch.wStation}, static_cast<unsigned long long>(batch.qwFirst + nDone),
                      static_cast<unsigned long long>(batch.qwFirst + batch.records.size() - 1));
     }
     // Past the whole batch even so: a batch is offered once, and what the database refused
     // would be refused again.
     qwMark = batch.qwFirst + batch.records.size() - 1;
-    std::printf("acks: station %u: %zu applied, %zu already applied, mark %llu\n", unsigned{batch.wStation},
+    Out("acks: station %u: %zu applied, %zu already applied, mark %llu\n", unsigned{batch.wStation},
                 nDone - nPrefix, nPrefix, static_cast<unsigned long long>(qwMark));
-    std::fflush(stdout);
     std::string strError;
     // Written in place at once, and flushed: acknowledgements come seldom.
     if (!m_file.Set(batch.wStation, qwMark, &strError) || !m_file.Sync(&strError)) {
-        std::fprintf(stderr, "qornetalm-bridge: %s\n", strError.c_str());
+        Err("qornetalm-bridge: %s\n", strError.c_str());
         m_bFailed = true;
         return true;
     }
@@ -119,7 +118,7 @@ void AckReceiver::TellMark(uint16_t wSender, uint64_t qwMark) {
     if (m_pMqtt == nullptr || qwMark == 0) return;
     const std::string strMark = std::to_string(qwMark);
     if (m_pMqtt->Publish(m_strMarkPrefix + std::to_string(wSender), strMark.data(), strMark.size(), true) < 0) {
-        std::fprintf(stderr, "qornetalm-bridge: cannot tell station %u's acknowledgement mark %llu\n", unsigned{wSender},
+        Err("qornetalm-bridge: cannot tell station %u's acknowledgement mark %llu\n", unsigned{wSender},
                      static_cast<unsigned long long>(qwMark));
     }
 }
@@ -133,7 +132,7 @@ size_t AckReceiver::Apply(AckBatch& batch, size_t nFrom) {
         const uint32_t dwBytes = static_cast<uint32_t>((batch.records.size() - nDone) * sizeof(AlmAckItem));
         const int nResult = m_lib.SetAlmAck(&batch.records[nDone], dwBytes, &dwReSize);
         if (nResult < 0) {
-            std::fprintf(stderr, "qornetalm-bridge: SetAlmAck failed with %d\n", nResult);
+            Err("qornetalm-bridge: SetAlmAck failed with %d\n", nResult);
             break;
         }
         nDone += static_cast<size_t>(nResult) / sizeof(AlmAckItem);

@@ -6,6 +6,7 @@
 #include "tools/bridge/Bridge.h"
 #include "tools/bridge/Wire.h"
 #include "tools/netalm/Numbers.h"
+#include "tools/bridge/Lines.h"
 
 #include <cstdio>
 #include <string>
@@ -60,7 +61,7 @@ std::string AclText(const std::string& strRoot, unsigned nStations) {
 int RunAcl(const Options& o, const std::string& strStations) {
     long long nStations = 0;
     if (!NetAlmTool::ParseDecimal(strStations, 1, 65535, &nStations)) {
-        std::fprintf(stderr, "qornetalm-bridge: --stations must be a whole decimal number from 1 to 65535, not '%s'\n",
+        Err("qornetalm-bridge: --stations must be a whole decimal number from 1 to 65535, not '%s'\n",
                      strStations.c_str());
         return kExitUsage;
     }

@@ -12,6 +12,7 @@
 #include "tools/bridge/Mqtt.h"
 #include "tools/bridge/Sequence.h"
 #include "tools/netalm/Interrupt.h"
+#include "tools/bridge/Lines.h"
 
 #include <mosquitto.h>
 
@@ -49,14 +50,13 @@ public:
         bool bSaid = false;
         while (m_lib.InitOPNetAlm() != 1) {
             if (const int nSignal = NetAlmTool::InterruptArrived()) return nSignal;
-            if (!bSaid) std::printf("downlink: waiting for a real-time host\n");
+            if (!bSaid) Out("downlink: waiting for a real-time host\n");
             bSaid = true;
-            std::fflush(stdout);
             QorPlatform::Sleep(kHostPollMs);
         }
         const std::string strPattern = EveryStationTopic(m_o.strRoot, kTopicAlarms);
         m_mqtt.onConnected = [this, strPattern] {
-            if (!m_mqtt.Subscribe(strPattern)) std::fprintf(stderr, "qornetalm-bridge downlink: cannot subscribe\n");
+            if (!m_mqtt.Subscribe(strPattern)) Err("qornetalm-bridge downlink: cannot subscribe\n");
             m_told.clear();  // the broker may have lost the retained marks
         };
         m_mqtt.onMessage = [this](const mosquitto_message& m) { Take(m); };
@@ -70,19 +70,18 @@ public:
             m_lib.CloseOPNetAlm();
             return Fail(strError);
         }
-        std::printf("downlink: operator up; taking %s\n", strPattern.c_str());
-        std::fflush(stdout);
+        Out("downlink: operator up; taking %s\n", strPattern.c_str());
         int nExit = kExitOk;
         while ((nExit = NetAlmTool::InterruptArrived()) == 0 && !m_bFailed && !m_acks.Failed() && !m_mqtt.Refused()) {
             m_mqtt.Pump(kPumpMs);
             Settle();
         }
         if (m_bFailed || m_acks.Failed() || m_mqtt.Refused()) nExit = kExitCannotStart;
-        if (!m_file.Sync(&strError)) std::fprintf(stderr, "qornetalm-bridge downlink: %s\n", strError.c_str());
+        if (!m_file.Sync(&strError)) Err("qornetalm-bridge downlink: %s\n", strError.c_str());
         m_mqtt.Stop(1000);
         m_lib.CloseOPNetAlm();
         m_acks.PrintSummary("downlink");
-        std::printf("downlink: ended; %llu records applied, %llu skipped as already applied, %llu batches dropped "
+        Out("downlink: ended; %llu records applied, %llu skipped as already applied, %llu batches dropped "
                     "as ahead of the mark\n",
                     static_cast<unsigned long long>(m_nApplied), static_cast<unsigned long long>(m_nSkipped),
                     static_cast<unsigned long long>(m_nAhead));
@@ -91,7 +90,7 @@ public:
 
 private:
     int Fail(const std::string& strWhy) {
-        std::fprintf(stderr, "qornetalm-bridge downlink: %s\n", strWhy.c_str());
+        Err("qornetalm-bridge downlink: %s\n", strWhy.c_str());
         return kExitCannotStart;
     }
 
@@ -101,7 +100,7 @@ private:
         const uint32_t dwNow = QorPlatform::TickCount();
         if (m_bUnsynced && dwNow - m_dwSyncedAt >= kMarkSyncMs) {
             if (!m_file.Sync(&strError)) {
-                std::fprintf(stderr, "qornetalm-bridge downlink: %s\n", strError.c_str());
+                Err("qornetalm-bridge downlink: %s\n", strError.c_str());
                 m_bFailed = true;
                 return;
             }
@@ -127,17 +126,16 @@ private:
             const auto it = m_marks.find(wStation);
             const uint64_t qwMark = it != m_marks.end() ? it->second : 0;
             if (it != m_marks.end() && qwMark >= qwTo) {
-                std::printf("downlink: station %u: --skip %u:%llu skips nothing, the mark is %llu\n", unsigned{wStation},
+                Out("downlink: station %u: --skip %u:%llu skips nothing, the mark is %llu\n", unsigned{wStation},
                             unsigned{wStation}, static_cast<unsigned long long>(qwTo), static_cast<unsigned long long>(qwMark));
                 continue;
             }
             if (!m_file.Reserve(wStation, pError) || !m_file.Set(wStation, qwTo, pError)) return false;
             m_marks[wStation] = qwTo;
-            std::printf("downlink: station %u: --skip: records %llu to %llu skipped at the operator's word, never "
+            Out("downlink: station %u: --skip: records %llu to %llu skipped at the operator's word, never "
                         "applied; the mark is now %llu\n", unsigned{wStation}, static_cast<unsigned long long>(qwMark + 1),
                         static_cast<unsigned long long>(qwTo), static_cast<unsigned long long>(qwTo));
         }
-        std::fflush(stdout);
         return m_o.skips.empty() || m_file.Sync(pError);
     }
 
@@ -148,7 +146,7 @@ private:
         GapWatch& gap = m_gaps[batch.wStation];
         switch (gap.Take(qwDue, batch.qwFirst)) {
             case GapWatch::Seen::kNew:
-                std::fprintf(stderr, "qornetalm-bridge downlink: station %u: a batch from %llu came while %llu is due; "
+                Err("qornetalm-bridge downlink: station %u: a batch from %llu came while %llu is due; "
                              "waiting for the station to send again\n", unsigned{batch.wStation},
                              static_cast<unsigned long long>(batch.qwFirst), static_cast<unsigned long long>(qwDue));
                 return;
@@ -159,7 +157,7 @@ private:
                 break;
         }
         const std::string strRange = std::to_string(qwDue) + " to " + std::to_string(gap.Lowest() - 1);
-        std::fprintf(stderr, "qornetalm-bridge downlink: station %u: GAP: records %s can never come: the station sends "
+        Err("qornetalm-bridge downlink: station %u: GAP: records %s can never come: the station sends "
                      "again from %llu, the oldest it has (this state file is older than the station's numbering, or its "
                      "spool lost them), so station %u stands still. To go on without them, start the downlink again "
                      "with --skip %u:%llu\n", unsigned{batch.wStation}, strRange.c_str(),
@@ -190,7 +188,7 @@ private:
         }
         std::string strError;
         if (!m_file.Set(wStation, qwTo, &strError)) {
-            std::fprintf(stderr, "qornetalm-bridge downlink: %s\n", strError.c_str());
+            Err("qornetalm-bridge downlink: %s\n", strError.c_str());
             m_bFailed = true;
         }
     }
@@ -203,16 +201,15 @@ private:
         std::string strError;
         if (!m_file.Reserve(wStation, &strError)) {
             if (m_unreserved.insert(wStation).second) {
-                std::fprintf(stderr, "qornetalm-bridge downlink: station %u: %s: its batches are not applied till there "
+                Err("qornetalm-bridge downlink: station %u: %s: its batches are not applied till there "
                              "is room (the station sends them again); the other stations go on\n", unsigned{wStation},
                              strError.c_str());
             }
             return false;
         }
         if (m_unreserved.erase(wStation) != 0) {
-            std::printf("downlink: station %u: its mark has room in %s now; applying its batches\n", unsigned{wStation},
+            Out("downlink: station %u: its mark has room in %s now; applying its batches\n", unsigned{wStation},
                         m_o.strFile.c_str());
-            std::fflush(stdout);
         }
         m_reserved.insert(wStation);
         return true;
@@ -223,7 +220,7 @@ private:
     void Take(const mosquitto_message& m) {
         uint16_t wTopicStation = 0;
         if (!StationOfTopic(m_o.strRoot, m.topic, kTopicAlarms, &wTopicStation)) {
-            std::fprintf(stderr, "qornetalm-bridge downlink: refused a message on %s: not a station's topic as written "
+            Err("qornetalm-bridge downlink: refused a message on %s: not a station's topic as written "
                          "(%s, N decimal without leading zeros)\n", m.topic,
                          StationTopic(m_o.strRoot, 0, kTopicAlarms).replace(m_o.strRoot.size() + 9, 1, "N").c_str());
             return;
@@ -231,16 +228,16 @@ private:
         Batch batch;
         const WireError e = DecodeBatch(static_cast<const uint8_t*>(m.payload), static_cast<size_t>(m.payloadlen), &batch);
         if (e != WireError::kNone) {
-            std::fprintf(stderr, "qornetalm-bridge downlink: dropped a message on %s: %s\n", m.topic, WireErrorText(e));
+            Err("qornetalm-bridge downlink: dropped a message on %s: %s\n", m.topic, WireErrorText(e));
             return;
         }
         if (batch.wStation != wTopicStation) {
-            std::fprintf(stderr, "qornetalm-bridge downlink: dropped a batch of station %u sent on %s\n",
+            Err("qornetalm-bridge downlink: dropped a batch of station %u sent on %s\n",
                          unsigned{batch.wStation}, m.topic);
             return;
         }
         if (!WithinNumbering(batch.qwFirst, batch.records.size())) {
-            std::fprintf(stderr, "qornetalm-bridge downlink: refused a batch of station %u from %llu: beyond any "
+            Err("qornetalm-bridge downlink: refused a batch of station %u from %llu: beyond any "
                          "station's numbering (forged?)\n", unsigned{batch.wStation},
                          static_cast<unsigned long long>(batch.qwFirst));
             return;
@@ -267,7 +264,7 @@ private:
             const uint32_t dwBytes = static_cast<uint32_t>(nOffer * sizeof(NetAlmItem));
             const int nResult = m_lib.AddNetAlmList(&batch.records[nDone], dwBytes, &dwReSize, 0);
             if (nResult < 0) {
-                std::fprintf(stderr, "qornetalm-bridge downlink: AddNetAlmList failed with %d\n", nResult);
+                Err("qornetalm-bridge downlink: AddNetAlmList failed with %d\n", nResult);
                 m_bFailed = true;
                 break;
             }

@@ -1,51 +1,20 @@
-// POSIX file calls; the bridge is built for Linux only.
+// The bridge's files; the system is reached through the platform layer's data files.
 #include "tools/bridge/Files.h"
 
 #include "QorNetAlm/platform/QorPlatform.h"
 
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <unistd.h>
 
 namespace QorBridge {
 namespace {
 
-std::string Reason(const std::string& strWhat, const std::string& strPath) {
-    return strWhat + " " + strPath + ": " + std::strerror(errno);
-}
-
-bool WriteAll(int fd, const void* p, size_t n) {
-    const char* pc = static_cast<const char*>(p);
-    while (n > 0) {
-        const ssize_t w = write(fd, pc, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        pc += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-bool WriteAllAt(int fd, const void* p, size_t n, uint64_t qwAt) {
-    const char* pc = static_cast<const char*>(p);
-    while (n > 0) {
-        const ssize_t w = pwrite(fd, pc, n, static_cast<off_t>(qwAt));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            if (w == 0) errno = ENOSPC;
-            return false;
-        }
-        pc += w;
-        qwAt += static_cast<uint64_t>(w);
-        n -= static_cast<size_t>(w);
-    }
-    return true;
+std::string Reason(const std::string& strWhat, const std::string& strPath, const std::string& strWhy) {
+    return strWhat + " " + strPath + ": " + strWhy;
 }
 
 uint32_t GetU32(const uint8_t* p) {
@@ -135,7 +104,7 @@ void PutMarkSlot(char* p, uint64_t qwMark) {
     PutU64(p + 8, ~qwMark);
 }
 
-off_t MarkOffset(uint16_t wStation) { return static_cast<off_t>(kMarkHeaderBytes + kMarkSlotBytes * wStation); }
+uint64_t MarkOffset(uint16_t wStation) { return kMarkHeaderBytes + uint64_t{kMarkSlotBytes} * wStation; }
 
 std::string MarkContent(const Marks& marks) {
     std::string str = MarkHeader();
@@ -144,44 +113,15 @@ std::string MarkContent(const Marks& marks) {
     return str;
 }
 
-// The folder's entry too, so that a rename survives a crash.
-void SyncFolder(const std::string& strPath) {
-    const size_t nSlash = strPath.rfind('/');
-    const std::string strDir = nSlash == std::string::npos ? "." : strPath.substr(0, nSlash == 0 ? 1 : nSlash);
-    const int fd = open(strDir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-}
-
 }  // namespace
 
 bool ReplaceFile(const std::string& strPath, const std::string& strContent, std::string* pError) {
-    const std::string strTemp = strPath + ".new";
-    const int fd = open(strTemp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        *pError = Reason("cannot create", strTemp);
-        return false;
-    }
-    const bool bOk = WriteAll(fd, strContent.data(), strContent.size()) && fsync(fd) == 0;
-    if (!bOk) *pError = Reason("cannot write", strTemp);
-    close(fd);
-    if (!bOk) {
-        unlink(strTemp.c_str());  // a full disk stays no fuller for the attempt
-        return false;
-    }
-    if (rename(strTemp.c_str(), strPath.c_str()) != 0) {
-        *pError = Reason("cannot rename over", strPath);
-        return false;
-    }
-    SyncFolder(strPath);
-    return true;
+    return QorPlatform::ReplaceDataFile(strPath.c_str(), strContent, pError);
 }
 
 template <class BatchT>
 BasicSpool<BatchT>::~BasicSpool() {
-    if (m_fd >= 0) close(m_fd);
+    QorPlatform::CloseDataFile(m_hFile);
 }
 
 namespace {
@@ -379,19 +319,20 @@ bool BasicSpool<BatchT>::Open(const std::string& strPath, std::string* pError) {
         m_notes.push_back("spool " + strPath + ": " + std::to_string(scan.nTorn) +
                           " bytes of a frame torn at the end dropped (a kill during a write)");
     }
-    m_fd = open(strPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (m_fd < 0) {
-        *pError = Reason("cannot open", strPath);
+    std::string strWhy;
+    m_hFile = QorPlatform::OpenDataFile(strPath.c_str(), true, &strWhy);
+    if (m_hFile == nullptr) {
+        *pError = Reason("cannot open", strPath, strWhy);
         return false;
     }
     // Appends go after the last whole frame.
-    if (ftruncate(m_fd, static_cast<off_t>(scan.nEnd)) != 0 || lseek(m_fd, 0, SEEK_END) < 0) {
-        *pError = Reason("cannot trim", strPath);
+    if (!QorPlatform::SetDataFileEnd(m_hFile, scan.nEnd, &strWhy)) {
+        *pError = Reason("cannot trim", strPath, strWhy);
         return false;
     }
     const std::string strHeader = SpoolHeader(m_qwNext);
-    if (scan.nEnd == 0 && !WriteAll(m_fd, strHeader.data(), strHeader.size())) {
-        *pError = Reason("cannot write to", strPath);
+    if (scan.nEnd == 0 && !QorPlatform::WriteDataFileAt(m_hFile, strHeader.data(), strHeader.size(), 0, &strWhy)) {
+        *pError = Reason("cannot write to", strPath, strWhy);
         return false;
     }
     m_qwEnd = scan.nEnd == 0 ? strHeader.size() : scan.nEnd;
@@ -400,15 +341,14 @@ bool BasicSpool<BatchT>::Open(const std::string& strPath, std::string* pError) {
 
 template <class BatchT>
 bool BasicSpool<BatchT>::WriteFrame(const uint8_t* pFrame, size_t nBytes, std::string* pError) {
-    if (WriteAllAt(m_fd, pFrame, nBytes, m_qwEnd)) {
+    std::string strWhy;
+    if (QorPlatform::WriteDataFileAt(m_hFile, pFrame, nBytes, m_qwEnd, &strWhy)) {
         m_qwEnd += nBytes;
         return true;
     }
-    *pError = Reason("cannot append to", m_strPath);
+    *pError = Reason("cannot append to", m_strPath, strWhy);
     // A part written would sit between whole frames as damage once the next one follows it.
-    if (ftruncate(m_fd, static_cast<off_t>(m_qwEnd)) != 0) {
-        *pError += "; nor cut off the part written: " + std::string(std::strerror(errno));
-    }
+    if (!QorPlatform::SetDataFileEnd(m_hFile, m_qwEnd, &strWhy)) *pError += "; nor cut off the part written: " + strWhy;
     return false;
 }
 
@@ -424,8 +364,9 @@ bool BasicSpool<BatchT>::PutNumbered(uint64_t qwNext, std::string* pError) {
     char number[16];
     PutU64(number, qwNext);
     PutU64(number + 8, ~qwNext);
-    if (pwrite(m_fd, number, sizeof number, kSpoolNumberAt) == static_cast<ssize_t>(sizeof number)) return true;
-    *pError = Reason("cannot write the next number to", m_strPath);
+    std::string strWhy;
+    if (QorPlatform::WriteDataFileAt(m_hFile, number, sizeof number, kSpoolNumberAt, &strWhy)) return true;
+    *pError = Reason("cannot write the next number to", m_strPath, strWhy);
     return false;
 }
 
@@ -438,8 +379,9 @@ bool BasicSpool<BatchT>::AppendInPlace(uint8_t* pFrame, size_t nBytes, std::stri
 
 template <class BatchT>
 bool BasicSpool<BatchT>::Sync(std::string* pError) {
-    if (fdatasync(m_fd) == 0) return true;
-    *pError = Reason("cannot flush", m_strPath);
+    std::string strWhy;
+    if (QorPlatform::FlushDataFile(m_hFile, &strWhy)) return true;
+    *pError = Reason("cannot flush", m_strPath, strWhy);
     return false;
 }
 
@@ -451,15 +393,17 @@ bool BasicSpool<BatchT>::Rewrite(const std::vector<const std::vector<uint8_t>*>&
     marker.qwFirst = qwNext;
     std::string strContent = SpoolHeader(qwNext) + Frame(EncodeBatch(marker));
     for (const std::vector<uint8_t>* p : batches) strContent += Frame(*p);
-    if (!ReplaceFile(m_strPath, strContent, pError)) return false;
-    // Not O_APPEND: the header's number is written in place, and pwrite there would append.
-    const int fd = open(m_strPath.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *pError = Reason("cannot reopen", m_strPath);
+    // Closed first: Windows moves nothing over a file that is open. Appends go to whichever
+    // file is in place after the attempt.
+    QorPlatform::CloseDataFile(m_hFile);
+    const bool bReplaced = ReplaceFile(m_strPath, strContent, pError);
+    std::string strWhy;
+    m_hFile = QorPlatform::OpenDataFile(m_strPath.c_str(), false, &strWhy);
+    if (m_hFile == nullptr) {
+        *pError = (bReplaced ? "" : *pError + "; ") + Reason("cannot reopen", m_strPath, strWhy);
         return false;
     }
-    close(m_fd);
-    m_fd = fd;
+    if (!bReplaced) return false;
     m_qwEnd = strContent.size();
     return true;
 }
@@ -555,9 +499,7 @@ bool LoadMarks(const std::string& strPath, Marks* pMarks, std::string* pError) {
     return true;
 }
 
-MarkFile::~MarkFile() {
-    if (m_fd >= 0) close(m_fd);
-}
+MarkFile::~MarkFile() { QorPlatform::CloseDataFile(m_hFile); }
 
 // What to do with a state file the downlink refuses: its loss costs no alarm, unlike a spool's.
 constexpr char kStateAdvice[] =
@@ -566,7 +508,7 @@ constexpr char kStateAdvice[] =
 
 bool MarkFile::Open(const std::string& strPath, Marks* pMarks, std::string* pError) {
     if (OpenMarks(strPath, pMarks, pError)) return true;
-    if (m_fd < 0 && pError->compare(0, 6, "state ") == 0) *pError += kStateAdvice;
+    if (m_hFile == nullptr && pError->compare(0, 6, "state ") == 0) *pError += kStateAdvice;
     return false;
 }
 
@@ -602,9 +544,10 @@ bool MarkFile::OpenMarks(const std::string& strPath, Marks* pMarks, std::string*
         }
         marks[static_cast<uint16_t>(n)] = qwMark;
     }
-    m_fd = open(strPath.c_str(), O_RDWR | O_CLOEXEC);
-    if (m_fd < 0) {
-        *pError = Reason("cannot open", strPath);
+    std::string strWhy;
+    m_hFile = QorPlatform::OpenDataFile(strPath.c_str(), false, &strWhy);
+    if (m_hFile == nullptr) {
+        *pError = Reason("cannot open", strPath, strWhy);
         return false;
     }
     *pMarks = std::move(marks);
@@ -612,24 +555,25 @@ bool MarkFile::OpenMarks(const std::string& strPath, Marks* pMarks, std::string*
 }
 
 bool MarkFile::Reserve(uint16_t wStation, std::string* pError) {
-    const int nErr = posix_fallocate(m_fd, static_cast<off_t>(MarkOffset(wStation)), kMarkSlotBytes);
-    if (nErr == 0) return true;
-    errno = nErr;
-    *pError = Reason("cannot take room for station " + std::to_string(wStation) + "'s mark in", m_strPath);
+    std::string strWhy;
+    if (QorPlatform::ReserveDataFile(m_hFile, MarkOffset(wStation), kMarkSlotBytes, &strWhy)) return true;
+    *pError = Reason("cannot take room for station " + std::to_string(wStation) + "'s mark in", m_strPath, strWhy);
     return false;
 }
 
 bool MarkFile::Set(uint16_t wStation, uint64_t qwMark, std::string* pError) {
     char slot[kMarkSlotBytes];
     PutMarkSlot(slot, qwMark);
-    if (pwrite(m_fd, slot, sizeof slot, MarkOffset(wStation)) == static_cast<ssize_t>(sizeof slot)) return true;
-    *pError = Reason("cannot write a mark to", m_strPath);
+    std::string strWhy;
+    if (QorPlatform::WriteDataFileAt(m_hFile, slot, sizeof slot, MarkOffset(wStation), &strWhy)) return true;
+    *pError = Reason("cannot write a mark to", m_strPath, strWhy);
     return false;
 }
 
 bool MarkFile::Sync(std::string* pError) {
-    if (fdatasync(m_fd) == 0) return true;
-    *pError = Reason("cannot flush", m_strPath);
+    std::string strWhy;
+    if (QorPlatform::FlushDataFile(m_hFile, &strWhy)) return true;
+    *pError = Reason("cannot flush", m_strPath, strWhy);
     return false;
 }
 

@@ -2,10 +2,11 @@
 // until the far side has applied them, the acknowledgement pump's until the broker has them),
 // and the high-water mark per station of what was applied. Both survive a process kill at any
 // moment: what was written is in the page cache, whole files are replaced by rename, a mark is
-// one pwrite in place. Sync calls bound what a machine crash can take back.
+// one write in place. Sync calls bound what a machine crash can take back.
 #ifndef QORNETALM_TOOLS_BRIDGE_FILES_H
 #define QORNETALM_TOOLS_BRIDGE_FILES_H
 
+#include "QorNetAlm/platform/QorPlatform.h"
 #include "tools/bridge/Wire.h"
 
 #include <cstdint>
@@ -68,7 +69,7 @@ private:
     bool WriteFrame(const uint8_t* pFrame, size_t nBytes, std::string* pError);
 
     std::string m_strPath;
-    int m_fd = -1;
+    QorPlatform::Handle m_hFile = nullptr;
     uint64_t m_qwEnd = 0;  // where the last whole frame ends
     std::deque<BatchT> m_loaded;
     uint64_t m_qwNext = 1;
@@ -130,7 +131,7 @@ using Marks = std::map<uint16_t, uint64_t>;
 bool LoadMarks(const std::string& strPath, Marks* pMarks, std::string* pError);
 
 // The downlink's marks, one 16-byte slot per station written in place, so that recording a
-// mark is a single pwrite: a 16-byte header ("QNAM", version 1, zeros), then station N's slot
+// mark is a single write in place: a 16-byte header ("QNAM", version 1, zeros), then station N's slot
 // at 16 + 16 * N: the mark u64 and its complement u64, little-endian; an all-zero slot is no
 // mark. A file in the older "STATION MARK" text form is converted on opening.
 class MarkFile {
@@ -150,7 +151,7 @@ private:
     bool OpenMarks(const std::string& strPath, Marks* pMarks, std::string* pError);
 
     std::string m_strPath;
-    int m_fd = -1;
+    QorPlatform::Handle m_hFile = nullptr;
 };
 
 // Writes the file's new content beside it, flushes it to the disk and renames it over the old.

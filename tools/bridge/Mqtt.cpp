@@ -1,6 +1,7 @@
 #include "tools/bridge/Mqtt.h"
 
 #include "QorNetAlm/platform/QorPlatform.h"
+#include "tools/bridge/Lines.h"
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
@@ -359,7 +360,7 @@ void Mqtt::Note(const std::string& strText) const {
     if (onNote) {
         onNote(strText);
     } else {
-        std::fprintf(stderr, "qornetalm-bridge: %s\n", strText.c_str());
+        Err("qornetalm-bridge: %s\n", strText.c_str());
     }
 }
 

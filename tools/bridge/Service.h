@@ -34,10 +34,6 @@ std::string StateFolder(const std::string& strOption);
 // Whether this user can make files in strFolder; else why not, and what to do, in *pError.
 bool CheckStateFolder(const std::string& strFolder, std::string* pError);
 
-// From here on every line on standard output and standard error starts with the UTC time
-// (2026-01-31T23:59:59.123Z) and leaves the process whole, when its newline is written.
-void StampOutputLines();
-
 }  // namespace QorBridge
 
 #endif

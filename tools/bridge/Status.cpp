@@ -6,6 +6,7 @@
 #include "tools/bridge/Mqtt.h"
 #include "tools/netalm/Interrupt.h"
 #include "tools/netalm/Numbers.h"
+#include "tools/bridge/Lines.h"
 
 #include <mosquitto.h>
 
@@ -119,13 +120,13 @@ int RunStatus(const Options& o, long long nWaitMs, bool bJson) {
     std::map<Key, Lag> lags;
     bool bComplete = false;
     Mqtt mqtt;
-    mqtt.onNote = [](const std::string& strText) { std::fprintf(stderr, "qornetalm-bridge status: %s\n", strText.c_str()); };
+    mqtt.onNote = [](const std::string& strText) { Err("qornetalm-bridge status: %s\n", strText.c_str()); };
     mqtt.onConnected = [&] {
         bridges.clear();
         lags.clear();
         if (!mqtt.Subscribe(strPattern) || !mqtt.Subscribe(strLagPattern) || !mqtt.Subscribe(strMarker) ||
             mqtt.Publish(strMarker, "?", 1) < 0) {
-            std::fprintf(stderr, "qornetalm-bridge status: cannot ask the broker\n");
+            Err("qornetalm-bridge status: cannot ask the broker\n");
         }
     };
     mqtt.onMessage = [&](const mosquitto_message& m) {
@@ -140,7 +141,7 @@ int RunStatus(const Options& o, long long nWaitMs, bool bJson) {
     };
     std::string strError;
     if (!mqtt.Start(std::string(), o.broker, std::string(), &strError)) {
-        std::fprintf(stderr, "qornetalm-bridge status: %s\n", strError.c_str());
+        Err("qornetalm-bridge status: %s\n", strError.c_str());
         return kExitCannotStart;
     }
     const uint32_t dwStart = QorPlatform::TickCount();
@@ -148,14 +149,14 @@ int RunStatus(const Options& o, long long nWaitMs, bool bJson) {
         if (const int nSignal = NetAlmTool::InterruptArrived()) return nSignal;
         if (mqtt.Refused()) return kExitCannotStart;
         if (QorPlatform::TickCount() - dwStart >= static_cast<uint32_t>(nWaitMs)) {
-            std::fprintf(stderr, "qornetalm-bridge status: no answer from the broker %s:%d within %.1f s\n",
+            Err("qornetalm-bridge status: no answer from the broker %s:%d within %.1f s\n",
                          o.broker.strHost.c_str(), o.broker.nPort, static_cast<double>(nWaitMs) / 1000.0);
             return kExitCannotStart;
         }
         mqtt.Pump(kPumpMs);
     }
     mqtt.Stop(1000);
-    if (bridges.empty()) std::fprintf(stderr, "qornetalm-bridge status: no bridge has a status under %s\n", o.strRoot.c_str());
+    if (bridges.empty()) Err("qornetalm-bridge status: no bridge has a status under %s\n", o.strRoot.c_str());
     const long long nNow = QorPlatform::CalendarNow();
     for (const auto& bridge : bridges) {
         const unsigned uStation = bridge.first.first;
@@ -165,13 +166,13 @@ int RunStatus(const Options& o, long long nWaitMs, bool bJson) {
         const auto itLag = lags.find(bridge.first);
         const bool bLag = itLag != lags.end() && itLag->second.bKnown;
         if (bJson) {
-            std::printf("{\"station\":%u,\"role\":\"%s\",\"status\":\"%s\"%s%s}\n", uStation, pszRole, pszState,
+            Out("{\"station\":%u,\"role\":\"%s\",\"status\":\"%s\"%s%s}\n", uStation, pszRole, pszState,
                         strDetail.empty() ? "" : (",\"trouble\":\"" + strDetail + "\"").c_str(),
                         bLag ? LagJson(itLag->second, nNow).c_str() : "");
         } else {
             std::string strMore = strDetail;
             if (bLag) strMore += (strMore.empty() ? "" : "; ") + LagText(itLag->second, nNow);
-            std::printf("station %u %s %s%s\n", uStation, pszRole, pszState, strMore.empty() ? "" : (" (" + strMore + ")").c_str());
+            Out("station %u %s %s%s\n", uStation, pszRole, pszState, strMore.empty() ? "" : (" (" + strMore + ")").c_str());
         }
     }
     return kExitOk;

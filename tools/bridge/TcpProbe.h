@@ -5,6 +5,7 @@
 #ifndef QORNETALM_TOOLS_BRIDGE_TCPPROBE_H
 #define QORNETALM_TOOLS_BRIDGE_TCPPROBE_H
 
+#include <cstdint>
 #include <string>
 
 namespace QorBridge {
@@ -30,7 +31,7 @@ public:
     void Close();
 
 private:
-    int m_nSocket = -1;
+    intptr_t m_nSocket = -1;  // the system's socket: a descriptor, or a SOCKET on Windows
     State m_state = State::kIdle;
     std::string m_strError;
 };

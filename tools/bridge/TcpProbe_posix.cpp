@@ -51,7 +51,7 @@ TcpProbe::State TcpProbe::Start(const std::string& strHost, int nPort) {
 
 TcpProbe::State TcpProbe::Poll(int nWaitMs) {
     if (m_state != State::kPending) return m_state;
-    pollfd fd = {m_nSocket, POLLOUT, 0};
+    pollfd fd = {static_cast<int>(m_nSocket), POLLOUT, 0};
     const int nReady = poll(&fd, 1, nWaitMs);
     if (nReady < 0 && errno != EINTR) {
         m_strError = std::strerror(errno);
@@ -61,7 +61,7 @@ TcpProbe::State TcpProbe::Poll(int nWaitMs) {
     if (nReady <= 0) return m_state;
     int nError = 0;
     socklen_t nLength = sizeof nError;
-    if (getsockopt(m_nSocket, SOL_SOCKET, SO_ERROR, &nError, &nLength) != 0) nError = errno;
+    if (getsockopt(static_cast<int>(m_nSocket), SOL_SOCKET, SO_ERROR, &nError, &nLength) != 0) nError = errno;
     if (nError == 0) return m_state = State::kOpen;
     m_strError = std::strerror(nError);
     Close();
@@ -69,7 +69,7 @@ TcpProbe::State TcpProbe::Poll(int nWaitMs) {
 }
 
 void TcpProbe::Close() {
-    if (m_nSocket >= 0) close(m_nSocket);
+    if (m_nSocket >= 0) close(static_cast<int>(m_nSocket));
     m_nSocket = -1;
     m_state = State::kIdle;
 }

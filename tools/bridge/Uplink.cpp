@@ -12,13 +12,13 @@
 #include "tools/bridge/Mqtt.h"
 #include "tools/bridge/Sequence.h"
 #include "tools/netalm/Interrupt.h"
+#include "tools/bridge/Lines.h"
 
 #include <mosquitto.h>
 
 #include <algorithm>
 #include <bit>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,19 +100,19 @@ public:
         std::string strError;
         // Beside a real-time host the two would split the ring's records between them.
         if (RealTimeHostUp()) {
-            std::fprintf(stderr, "qornetalm-bridge uplink: a real-time host is already up on this machine (%s exists and "
+            Err("qornetalm-bridge uplink: a real-time host is already up on this machine (%s exists and "
                                  "is held); the uplink would split the station's alarms with it. Stop it first, or run "
                                  "the uplink on a station's machine that has none\n", kNetAlmEvent);
             return kExitHostAlreadyUp;
         }
         if (!m_spool.Open(m_o.strFile, &strError)) return Fail(strError);
-        for (const std::string& str : m_spool.Notes()) std::fprintf(stderr, "qornetalm-bridge uplink: %s\n", str.c_str());
+        for (const std::string& str : m_spool.Notes()) Err("qornetalm-bridge uplink: %s\n", str.c_str());
         m_qwNext = m_spool.NextSequence();
         for (const Batch& batch : m_spool.Loaded()) {
             m_pending.push_back({batch.qwFirst, batch.qwFirst + batch.records.size() - 1, EncodeBatch(batch)});
         }
         if (!m_pending.empty()) {
-            std::printf("uplink: %zu batches from the spool to publish again\n", m_pending.size());
+            Out("uplink: %zu batches from the spool to publish again\n", m_pending.size());
             // Taken before this start, when is not known: from now, at least.
             m_bornAt.push_back({m_pending.back().qwLast, QorPlatform::CalendarNow()});
             m_qwBornUpTo = m_pending.back().qwLast;
@@ -138,7 +138,7 @@ public:
             if (!m_mqtt.Subscribe(m_strAppliedTopic) || !m_mqtt.Subscribe(m_strDownPrefix + "+/status") ||
                 !m_mqtt.Subscribe(m_strProbeTopic) ||
                 m_mqtt.Publish(m_strProbeTopic, probe.data(), probe.size()) < 0) {
-                std::fprintf(stderr, "qornetalm-bridge uplink: cannot subscribe\n");
+                Err("qornetalm-bridge uplink: cannot subscribe\n");
             }
             m_unconfirmed.clear();  // the client library sends those again itself
             m_strLagSaid.clear();   // the broker may have lost it
@@ -158,7 +158,7 @@ public:
         // one (no data client here) the alarms still go: a station's alarms do not wait on that.
         m_bOperator = m_lib.InitOPNetAlm() == 1;
         if (!m_bOperator) {
-            std::fprintf(stderr, "qornetalm-bridge uplink: InitOPNetAlm failed beside the real-time host (is the data "
+            Err("qornetalm-bridge uplink: InitOPNetAlm failed beside the real-time host (is the data "
                                  "client library installed?); other stations' acknowledgements are not applied here\n");
         } else if (!m_acks.Attach(m_mqtt, &strError)) {
             Close();
@@ -170,10 +170,9 @@ public:
             Close();
             return Fail(strError);
         }
-        std::printf("uplink: station %u real-time host up; publishing to %s, next sequence %llu once the broker has "
+        Out("uplink: station %u real-time host up; publishing to %s, next sequence %llu once the broker has "
                     "told the applied mark\n",
                     unsigned{m_o.wStation}, m_strTopic.c_str(), static_cast<unsigned long long>(m_qwNext));
-        std::fflush(stdout);
 
         int nExit = kExitOk;
         uint32_t dwDirtySince = 0;
@@ -185,7 +184,7 @@ public:
             }
             if (m_bMarkKnown && !m_bHeld && m_pending.size() < kMaxPendingBatches && !Drain(&strError)) {
                 nExit = kExitCannotStart;
-                std::fprintf(stderr, "qornetalm-bridge uplink: %s\n", strError.c_str());
+                Err("qornetalm-bridge uplink: %s\n", strError.c_str());
                 break;
             }
             NoteNewBatch();
@@ -199,13 +198,13 @@ public:
             if (m_bHeld && dwNow - m_dwHeldAt >= kHeldRetryMs) Keep();
             TellLag(dwNow);
             if (m_bUnsynced && dwNow - m_dwSyncedAt >= kSpoolSyncMs) {
-                if (!m_spool.Sync(&strError)) std::fprintf(stderr, "qornetalm-bridge uplink: %s\n", strError.c_str());
+                if (!m_spool.Sync(&strError)) Err("qornetalm-bridge uplink: %s\n", strError.c_str());
                 m_bUnsynced = false;
                 m_dwSyncedAt = dwNow;
             }
             ResendIfStalled(dwNow);
             if (!m_bMarkKnown && !m_bProbeLateSaid && m_mqtt.Connected() && dwNow - m_dwProbedAt >= kProbeLateMs) {
-                std::fprintf(stderr, "qornetalm-bridge uplink: the broker has not sent back this uplink's probe on %s "
+                Err("qornetalm-bridge uplink: the broker has not sent back this uplink's probe on %s "
                              "within %u s (does an ACL forbid the topic?); nothing new is numbered before the station's "
                              "applied mark is known, so the station's ring fills\n",
                              m_strProbeTopic.c_str(), kProbeLateMs / 1000);
@@ -213,16 +212,16 @@ public:
             }
             if (m_bDirty && dwDirtySince == 0) dwDirtySince = dwNow | 1;
             if (m_bDirty && (m_pending.empty() || dwNow - dwDirtySince >= kSpoolTrimMs)) {
-                if (!TrimSpool(&strError)) std::fprintf(stderr, "qornetalm-bridge uplink: %s\n", strError.c_str());
+                if (!TrimSpool(&strError)) Err("qornetalm-bridge uplink: %s\n", strError.c_str());
                 dwDirtySince = 0;
             }
         }
-        if (m_bDirty && !TrimSpool(&strError)) std::fprintf(stderr, "qornetalm-bridge uplink: %s\n", strError.c_str());
-        if (m_bUnsynced && !m_spool.Sync(&strError)) std::fprintf(stderr, "qornetalm-bridge uplink: %s\n", strError.c_str());
+        if (m_bDirty && !TrimSpool(&strError)) Err("qornetalm-bridge uplink: %s\n", strError.c_str());
+        if (m_bUnsynced && !m_spool.Sync(&strError)) Err("qornetalm-bridge uplink: %s\n", strError.c_str());
         m_mqtt.Stop(1000);
         Close();
         if (m_bOperator) m_acks.PrintSummary("uplink");
-        std::printf("uplink: ended; %llu records applied, %zu batches left in the spool, %llu resends after a "
+        Out("uplink: ended; %llu records applied, %zu batches left in the spool, %llu resends after a "
                     "stall, %llu batches sent again in all\n",
                     static_cast<unsigned long long>(m_nAppliedRecords), m_pending.size(),
                     static_cast<unsigned long long>(m_nStallResends), static_cast<unsigned long long>(m_nResentBatches));
@@ -231,7 +230,7 @@ public:
 
 private:
     int Fail(const std::string& strWhy) {
-        std::fprintf(stderr, "qornetalm-bridge uplink: %s\n", strWhy.c_str());
+        Err("qornetalm-bridge uplink: %s\n", strWhy.c_str());
         return kExitCannotStart;
     }
 
@@ -261,10 +260,10 @@ private:
             return false;
         }
         const uint32_t nRecords = static_cast<uint32_t>(nResult) / sizeof(NetAlmItem);
-        if (nRecords > 0 && m_eKillAt == KillAt::kTaken) std::raise(SIGKILL);
+        if (nRecords > 0 && m_eKillAt == KillAt::kTaken) QorPlatform::KillThisProcess();
         m_take.Took(m_qwNext, nRecords);
         if (nRecords == 0) return true;
-        if (m_eKillAt == KillAt::kCounted) std::raise(SIGKILL);
+        if (m_eKillAt == KillAt::kCounted) QorPlatform::KillThisProcess();
         m_bTookRecords = true;
         m_dwRecordsAt = QorPlatform::TickCount();
         Taken(m_qwNext, nRecords);
@@ -294,15 +293,14 @@ private:
         if (m_spool.AppendInPlace(m_take.Frame(), m_nHeldBytes, &strError)) {
             m_bUnsynced = true;
             if (m_bHeld) {
-                std::printf("uplink: the spool takes batches again: records %llu to %llu written to it; taking from the "
+                Out("uplink: the spool takes batches again: records %llu to %llu written to it; taking from the "
                             "ring again\n", qwFirst, qwLast);
-                std::fflush(stdout);
             }
             m_bHeld = false;
             return;
         }
         if (!m_bHeld) {
-            std::fprintf(stderr, "qornetalm-bridge uplink: %s: records %llu to %llu stay in %s.take and are sent; "
+            Err("qornetalm-bridge uplink: %s: records %llu to %llu stay in %s.take and are sent; "
                          "nothing more is taken from the ring till the spool can be written (tried every %u s), so the "
                          "station's ring fills meanwhile\n", strError.c_str(), qwFirst, qwLast, m_o.strFile.c_str(),
                          kHeldRetryMs / 1000);
@@ -331,7 +329,7 @@ private:
             const int64_t nTook =
                 lCap == left.lCapacity && lCap > 0 && r >= 0 && r < lCap ? (int64_t{r} - left.lReadPos + lCap) % lCap : -1;
             if (nTook < 0 || nTook > m_take.Room()) {
-                std::fprintf(stderr, "qornetalm-bridge uplink: the last run ended inside a take from the ring (numbers "
+                Err("qornetalm-bridge uplink: the last run ended inside a take from the ring (numbers "
                              "from %llu), and the ring %s: how many records it took cannot be told, and they are lost\n",
                              static_cast<unsigned long long>(left.qwFirst),
                              pView == nullptr ? "is gone (the machine restarted?)" : "was made anew since");
@@ -340,11 +338,10 @@ private:
             nRecords = static_cast<uint32_t>(nTook);
         }
         if (nRecords == 0) return;
-        std::printf("uplink: %u records the last run took from the ring just before it ended were in %s.take, not yet "
+        Out("uplink: %u records the last run took from the ring just before it ended were in %s.take, not yet "
                     "in the spool: kept as numbers %llu to %llu\n", nRecords, m_o.strFile.c_str(),
                     static_cast<unsigned long long>(left.qwFirst),
                     static_cast<unsigned long long>(left.qwFirst + nRecords - 1));
-        std::fflush(stdout);
         Taken(left.qwFirst, nRecords);
     }
 
@@ -357,10 +354,9 @@ private:
     void SendAll(const char* pszWhen) {
         m_dwProgressAt = QorPlatform::TickCount();
         if (m_pending.empty()) return;
-        std::printf("uplink: %s, sending %zu batches again from %llu (applied: %llu)\n", pszWhen, m_pending.size(),
+        Out("uplink: %s, sending %zu batches again from %llu (applied: %llu)\n", pszWhen, m_pending.size(),
                     static_cast<unsigned long long>(m_pending.front().qwFirst),
                     static_cast<unsigned long long>(m_qwApplied));
-        std::fflush(stdout);
         m_nResentBatches += m_pending.size();
         for (const Pending& p : m_pending) Send(p);
     }
@@ -379,8 +375,7 @@ private:
         }
         if (bWasUp == !m_downlinksUp.empty()) return;
         if (bWasUp) {
-            std::printf("uplink: no downlink is up; nothing is sent again until one is\n");
-            std::fflush(stdout);
+            Out("uplink: no downlink is up; nothing is sent again until one is\n");
             return;
         }
         m_dwResendWaitMs = kResendFirstMs;
@@ -440,7 +435,7 @@ private:
         }
         m_bMarkKnown = true;
         if (m_qwHeard >= m_qwNext) {
-            std::fprintf(stderr, "qornetalm-bridge uplink: station %u: the downlink has applied up to %llu, at or beyond "
+            Err("qornetalm-bridge uplink: station %u: the downlink has applied up to %llu, at or beyond "
                          "this spool's next number %llu: %s; numbering from %llu (the spool's batches are sent again)\n",
                          unsigned{m_o.wStation}, static_cast<unsigned long long>(m_qwHeard),
                          static_cast<unsigned long long>(m_qwNext),
@@ -452,9 +447,8 @@ private:
             m_qwNext = m_qwHeard + 1;
             m_bDirty = true;  // the next number goes into the spool
         }
-        std::printf("uplink: station %u: applied mark %llu; numbering from %llu\n", unsigned{m_o.wStation},
+        Out("uplink: station %u: applied mark %llu; numbering from %llu\n", unsigned{m_o.wStation},
                     static_cast<unsigned long long>(m_qwHeard), static_cast<unsigned long long>(m_qwNext));
-        std::fflush(stdout);
         CheckGap();
         SayTrouble();
     }
@@ -464,7 +458,7 @@ private:
         Applied applied;
         const WireError e = DecodeApplied(static_cast<const uint8_t*>(m.payload), static_cast<size_t>(m.payloadlen), &applied);
         if (e != WireError::kNone || applied.wStation != m_o.wStation || applied.qwApplied > kMaxSequence) {
-            std::fprintf(stderr, "qornetalm-bridge uplink: dropped a message on %s: %s\n", m.topic,
+            Err("qornetalm-bridge uplink: dropped a message on %s: %s\n", m.topic,
                          e != WireError::kNone                ? WireErrorText(e)
                          : applied.wStation != m_o.wStation   ? "another station's mark"
                                                               : "a mark beyond any station's numbering (forged?)");
@@ -474,7 +468,7 @@ private:
         switch (JudgeMark(m_bMarkKnown, m_qwNext, m_qwApplied, applied.qwApplied)) {
             case MarkVerdict::kRefused:
                 if (m_qwRefused != applied.qwApplied) {
-                    std::fprintf(stderr, "qornetalm-bridge uplink: station %u: refused the applied mark %llu: this uplink "
+                    Err("qornetalm-bridge uplink: station %u: refused the applied mark %llu: this uplink "
                                  "has numbered only up to %llu. Station %u is numbered by another uplink too (--station "
                                  "used twice), or the mark is forged; the spool is kept\n",
                                  unsigned{m_o.wStation}, static_cast<unsigned long long>(applied.qwApplied),
@@ -501,9 +495,8 @@ private:
                 break;
         }
         if (m_qwRefused != 0) {
-            std::printf("uplink: station %u: the applied mark is %llu again, within what was numbered\n",
+            Out("uplink: station %u: the applied mark is %llu again, within what was numbered\n",
                         unsigned{m_o.wStation}, static_cast<unsigned long long>(applied.qwApplied));
-            std::fflush(stdout);
             m_qwRefused = 0;
         }
         CheckGap();
@@ -518,9 +511,8 @@ private:
         const uint64_t qwGap = UplinkGapFrom(m_qwHeard, qwOldest);
         if (qwGap == 0) {
             if (m_qwGapSaid != 0) {
-                std::printf("uplink: station %u: the gap is closed; the applied mark is %llu\n", unsigned{m_o.wStation},
+                Out("uplink: station %u: the gap is closed; the applied mark is %llu\n", unsigned{m_o.wStation},
                             static_cast<unsigned long long>(m_qwHeard));
-                std::fflush(stdout);
                 m_qwGapSaid = 0;
             }
             return;
@@ -528,7 +520,7 @@ private:
         if (m_qwGapSaid == qwGap) return;
         m_qwGapSaid = qwGap;
         m_qwGapTo = qwOldest - 1;
-        std::fprintf(stderr, "qornetalm-bridge uplink: station %u: GAP: the downlink waits for %llu but the oldest batch "
+        Err("qornetalm-bridge uplink: station %u: GAP: the downlink waits for %llu but the oldest batch "
                      "here starts at %llu: records %llu to %llu are not here to send (the downlink's state is older than "
                      "this station's, or this spool lost them), so station %u stands still. To go on without them, "
                      "start the downlink again with --skip %u:%llu\n",
@@ -559,8 +551,7 @@ private:
         m_bUnsynced = false;  // the new file went to the disk whole
         if (m_bHeld) {
             // The held batch is among those written.
-            std::printf("uplink: the spool takes batches again; taking from the ring again\n");
-            std::fflush(stdout);
+            Out("uplink: the spool takes batches again; taking from the ring again\n");
             m_bHeld = false;
         }
         return true;

@@ -9,6 +9,7 @@
 #include "tools/bridge/Service.h"
 #include "tools/netalm/Interrupt.h"
 #include "tools/netalm/Numbers.h"
+#include "tools/bridge/Lines.h"
 
 #include <CLI.hpp>
 
@@ -89,13 +90,13 @@ int main(int argc, char** argv) {
         return nRc == 0 ? kExitOk : kExitUsage;
     }
     if (const std::string strRoot = RootError(o.strRoot); !strRoot.empty()) {
-        std::fprintf(stderr, "qornetalm-bridge: %s\n", strRoot.c_str());
+        Err("qornetalm-bridge: %s\n", strRoot.c_str());
         return kExitUsage;
     }
     if (pAcl->parsed()) return RunAcl(o, strStations);
     long long nStation = 0;
     if (!NetAlmTool::ParseDecimal(strStation, 0, 65535, &nStation)) {
-        std::fprintf(stderr, "qornetalm-bridge: --station must be a whole decimal number from 0 to 65535, not '%s'\n",
+        Err("qornetalm-bridge: --station must be a whole decimal number from 0 to 65535, not '%s'\n",
                      strStation.c_str());
         return kExitUsage;
     }
@@ -105,7 +106,7 @@ int main(int argc, char** argv) {
         long long nSkipStation = 0, nTo = 0;
         if (nColon == std::string::npos || !NetAlmTool::ParseDecimal(strSkip.substr(0, nColon), 0, 65535, &nSkipStation) ||
             !NetAlmTool::ParseDecimal(strSkip.substr(nColon + 1), 1, INT64_MAX, &nTo)) {
-            std::fprintf(stderr, "qornetalm-bridge: --skip takes STATION:TO, decimal, the station from 0 to 65535 and TO "
+            Err("qornetalm-bridge: --skip takes STATION:TO, decimal, the station from 0 to 65535 and TO "
                                  "from 1, not '%s'\n", strSkip.c_str());
             return kExitUsage;
         }
@@ -113,24 +114,24 @@ int main(int argc, char** argv) {
     }
     const std::string strError = NetAlmTool::ParseBroker(strBroker, &o.broker.strHost, &o.broker.nPort);
     if (!strError.empty()) {
-        std::fprintf(stderr, "qornetalm-bridge: %s\n", strError.c_str());
+        Err("qornetalm-bridge: %s\n", strError.c_str());
         return kExitUsage;
     }
     long long nKeepAlive = 0;
     if (!NetAlmTool::ParseDecimal(strKeepAlive, 5, 3600, &nKeepAlive)) {
-        std::fprintf(stderr, "qornetalm-bridge: --keepalive must be a whole decimal number of seconds from 5 to 3600, not '%s'\n",
+        Err("qornetalm-bridge: --keepalive must be a whole decimal number of seconds from 5 to 3600, not '%s'\n",
                      strKeepAlive.c_str());
         return kExitUsage;
     }
     o.broker.nKeepAliveSeconds = static_cast<int>(nKeepAlive);
     long long nWaitMs = 0;
     if (!NetAlmTool::ParseSecondsMs(strWait, 100, 3600000, &nWaitMs)) {
-        std::fprintf(stderr, "qornetalm-bridge: --wait must be seconds from 0.1 to 3600, not '%s'\n", strWait.c_str());
+        Err("qornetalm-bridge: --wait must be seconds from 0.1 to 3600, not '%s'\n", strWait.c_str());
         return kExitUsage;
     }
     std::string strFiles;
     if (!CheckBrokerFiles(o.broker, &strFiles)) {
-        std::fprintf(stderr, "qornetalm-bridge: %s\n", strFiles.c_str());
+        Err("qornetalm-bridge: %s\n", strFiles.c_str());
         return kExitCannotStart;
     }
     NetAlmTool::InstallInterruptHandlers();
@@ -140,7 +141,7 @@ int main(int argc, char** argv) {
         const std::string strFolder = StateFolder(strStateDir);
         std::string strWhy;
         if (!CheckStateFolder(strFolder, &strWhy)) {
-            std::fprintf(stderr, "qornetalm-bridge: %s\n", strWhy.c_str());
+            Err("qornetalm-bridge: %s\n", strWhy.c_str());
             return kExitCannotStart;
         }
         if (o.strFile.empty()) {

@@ -151,8 +151,7 @@ int CommandAck(const AckOptions& o) {
     }
     const bool bBroker = !o.strBroker.empty();
     if (bBroker && !AckBrokerBuiltIn()) {
-        std::fprintf(stderr, "netalm ack: --broker: this netalm is built without the acknowledgement pump "
-                             "(only the Linux builds have it)\n");
+        std::fprintf(stderr, "netalm ack: --broker: this netalm is built without the acknowledgement pump\n");
         return kUsage;
     }
     if (bBroker && (bRelayIn || bRelayOut)) {

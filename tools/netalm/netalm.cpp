@@ -200,7 +200,7 @@ std::vector<Command> DefineCommands(CLI::App& app, Parsed& p) {
         ->type_name("FILE");
     ack->add_option("--relay-in", p.ack.strRelayIn, "station B: apply the acknowledgements in FILE")
         ->type_name("FILE");
-    ack->add_option("--broker", p.ack.strBroker, "publish through the broker at HOST:PORT (Linux builds)")
+    ack->add_option("--broker", p.ack.strBroker, "publish through the broker at HOST:PORT")
         ->type_name("HOST:PORT");
     AddDecimal(ack, "--station", &p.ack.nStation, 0, 65535, "N", "with --broker: this station's number")->default_str("");
     ack->add_option("--root", p.ack.strRoot, "with --broker: the topic root")->type_name("R")->default_str("qornetalm");
@@ -236,8 +236,8 @@ std::vector<Command> DefineCommands(CLI::App& app, Parsed& p) {
         "up to MS milliseconds in all for the broker to confirm every one (exit 1 if it has not; the\n"
         "rest stays in FILE and goes with the next run). Nothing is applied here. --username,\n"
         "--password-file, --cafile, --cert and --key are the bridge's broker options (the password\n"
-        "is never printed; a broker that refuses them ends it with exit 3). Only Linux builds have\n"
-        "the pump; others refuse --broker (exit 2).\n");
+        "is never printed; a broker that refuses them ends it with exit 3). A build without the\n"
+        "pump refuses --broker (exit 2).\n");
     commands.push_back({ack, [&p] { return CommandAck(p.ack); }});
 
     CLI::App* stat = app.add_subcommand("stat", "the live shared queue's header, read only");

@@ -1,7 +1,8 @@
-// POSIX mapped files.
+// POSIX mapped files and data files.
 #include "QorNetAlm/platform/posix/NativeObject.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -38,5 +39,98 @@ void* Native::MapFile(const char* pszPath, uint32_t dwSize, std::string* pstrErr
 }
 
 bool Native::UnmapFile(void* pView, uint32_t dwSize) { return munmap(pView, dwSize) == 0; }
+
+}  // namespace QorPlatform
+
+namespace QorPlatform {
+namespace {
+
+bool Failed(std::string* pstrWhy, int nErr) {
+    *pstrWhy = std::strerror(nErr);
+    return false;
+}
+
+int Fd(Handle hFile) { return Posix::As(hFile)->nFd; }
+
+}  // namespace
+
+Handle Native::OpenDataFile(const char* pszPath, bool bCreate, std::string* pstrWhy) {
+    // Not O_APPEND: every write names its offset.
+    const int nFd = open(pszPath, O_RDWR | O_CLOEXEC | (bCreate ? O_CREAT : 0), 0644);
+    if (nFd < 0) {
+        Failed(pstrWhy, errno);
+        return nullptr;
+    }
+    Posix::Object* p = NewHandle<Posix::Object>(HandleRep::Kind::DataFile, [nFd] { close(nFd); });
+    if (p == nullptr) {
+        Failed(pstrWhy, ENOMEM);
+        return nullptr;
+    }
+    p->nFd = nFd;
+    return p;
+}
+
+bool Native::WriteDataFileAt(Handle hFile, const void* pData, size_t nBytes, uint64_t qwAt, std::string* pstrWhy) {
+    const char* pc = static_cast<const char*>(pData);
+    while (nBytes > 0) {
+        const ssize_t w = pwrite(Fd(hFile), pc, nBytes, static_cast<off_t>(qwAt));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return Failed(pstrWhy, w == 0 ? ENOSPC : errno);
+        pc += w;
+        qwAt += static_cast<uint64_t>(w);
+        nBytes -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+bool Native::SetDataFileEnd(Handle hFile, uint64_t qwEnd, std::string* pstrWhy) {
+    return ftruncate(Fd(hFile), static_cast<off_t>(qwEnd)) == 0 || Failed(pstrWhy, errno);
+}
+
+bool Native::ReserveDataFile(Handle hFile, uint64_t qwAt, uint64_t qwBytes, std::string* pstrWhy) {
+    const int nErr = posix_fallocate(Fd(hFile), static_cast<off_t>(qwAt), static_cast<off_t>(qwBytes));
+    return nErr == 0 || Failed(pstrWhy, nErr);
+}
+
+bool Native::FlushDataFile(Handle hFile, std::string* pstrWhy) {
+    return fdatasync(Fd(hFile)) == 0 || Failed(pstrWhy, errno);
+}
+
+bool Native::MoveFileOver(const std::string& strFrom, const std::string& strTo, std::string* pstrWhy) {
+    if (rename(strFrom.c_str(), strTo.c_str()) != 0) return Failed(pstrWhy, errno);
+    // The folder's entry too, so that the rename survives a crash.
+    const size_t nSlash = strTo.rfind('/');
+    const std::string strDir = nSlash == std::string::npos ? "." : strTo.substr(0, nSlash == 0 ? 1 : nSlash);
+    const int nFd = open(strDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (nFd >= 0) {
+        fsync(nFd);
+        close(nFd);
+    }
+    return true;
+}
+
+void Native::RemoveFile(const std::string& strPath) { unlink(strPath.c_str()); }
+
+FolderState Native::CheckFolder(const char* pszPath, std::string* pstrWhy) {
+    struct stat st {};
+    if (stat(pszPath, &st) != 0) {
+        Failed(pstrWhy, errno);
+        return FolderState::Missing;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        Failed(pstrWhy, ENOTDIR);
+        return FolderState::NotFolder;
+    }
+    if (access(pszPath, W_OK | X_OK) != 0) {
+        Failed(pstrWhy, errno);
+        return FolderState::NotWritable;
+    }
+    return FolderState::Usable;
+}
+
+void Native::KillThisProcess() {
+    std::raise(SIGKILL);
+    _exit(128 + SIGKILL);  // not reached: SIGKILL cannot be caught
+}
 
 }  // namespace QorPlatform

@@ -142,6 +142,7 @@ void Native::CloseHandle(Handle h) {
             if (p->pLibrary != nullptr) dlclose(p->pLibrary);
             break;
         case HandleRep::Kind::LogFile:
+        case HandleRep::Kind::DataFile:
             if (p->nFd >= 0) close(p->nFd);
             break;
     }

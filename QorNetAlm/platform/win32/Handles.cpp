@@ -42,4 +42,15 @@ void Native::CloseHandle(Handle h) {
 
 void Native::DropHandle(Handle h) { delete Win32::As(h); }
 
+std::string Win32::SystemText(DWORD dwError) {
+    char szText[512] = "";
+    const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, dwError, 0,
+                                     szText, sizeof szText, nullptr);
+    std::string strText(szText, n);
+    while (!strText.empty() && (strText.back() == '\n' || strText.back() == '\r' || strText.back() == ' ')) {
+        strText.pop_back();
+    }
+    return strText;
+}
+
 }  // namespace QorPlatform

@@ -13,13 +13,7 @@ Handle Native::LoadLibraryFile(const std::string& strFile, std::string* pstrWhy)
     HMODULE hModule = ::LoadLibraryA(strFile.c_str());
     if (hModule == nullptr) {
         const DWORD dwError = ::GetLastError();
-        char szText[512] = "";
-        const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, dwError,
-                                         0, szText, sizeof szText, nullptr);
-        std::string strText(szText, n);
-        while (!strText.empty() && (strText.back() == '\n' || strText.back() == '\r' || strText.back() == ' ')) {
-            strText.pop_back();
-        }
+        const std::string strText = Win32::SystemText(dwError);
         // The system looks in the program's folder first, then in its own folders, the current
         // folder and PATH.
         char szProgram[MAX_PATH] = "";

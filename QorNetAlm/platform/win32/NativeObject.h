@@ -37,6 +37,8 @@ bool NamedEventExists(const std::string& strName);
 // Says on the debug channel why a create or open of a name was refused, when it was not
 // simply absent; not again and again the same, since a host polls its Init.
 void ReportRefused(const char* pszName, bool bSection);
+// The system's text for an error code, without its line end; empty when it has none.
+std::string SystemText(DWORD dwError);
 
 }  // namespace QorPlatform::Win32
 
