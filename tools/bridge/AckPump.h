@@ -6,8 +6,8 @@
 // spool still holds. The network work runs on a thread of the pump's own, so Pump returns
 // after one take and one append to the disk.
 // Installed as <qornetalm/ackpump.h>: it includes only its installed neighbours.
-#ifndef QORNETALM_TOOLS_BRIDGE_ACKPUMP_H
-#define QORNETALM_TOOLS_BRIDGE_ACKPUMP_H
+#ifndef QORNETALM_ACKPUMP_H
+#define QORNETALM_ACKPUMP_H
 
 #include "BrokerOptions.h"
 #include "NetAlmRecords.h"

@@ -1,7 +1,7 @@
 // Where the broker is and how to speak to it: the bridge's and the acknowledgement pump's.
 // Installed beside the pump's header, so it includes nothing of the tree.
-#ifndef QORNETALM_TOOLS_BRIDGE_BROKEROPTIONS_H
-#define QORNETALM_TOOLS_BRIDGE_BROKEROPTIONS_H
+#ifndef QORNETALM_BROKEROPTIONS_H
+#define QORNETALM_BROKEROPTIONS_H
 
 #include <string>
 
