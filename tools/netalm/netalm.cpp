@@ -262,8 +262,10 @@ std::vector<Command> DefineCommands(CLI::App& app, Parsed& p) {
         "changes nothing: it opens the objects read only, takes no lock or mark and removes no\n"
         "leftover. For each lock counter: free, or who holds it and whether that holder still lives;\n"
         "a counter below 0 is flagged. Says whether a real-time host is up, or only its objects\n"
-        "are left: held by operators still, or by nobody (a host that was killed). Exit 4 when there\n"
-        "is no section; --watch ends with Ctrl-C (exit 130).\n");
+        "are left: held by operators still, or by nobody (a host that was killed). Exit 4 when\n"
+        "nothing drains the ring: no section, or only its objects left (the view is still shown);\n"
+        "exit 3 when they are another user's, which this one cannot open. --watch ends with\n"
+        "Ctrl-C (exit 130).\n");
     commands.push_back({stat, [&p] {
                             if (p.stat.nWatchMs > 0 && p.stat.nWatchMs < 100) {
                                 std::fprintf(stderr, "netalm stat: --watch takes 100 milliseconds or more\n");
