@@ -14,15 +14,15 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/QorNetAlmConfigVersion.cm
 install(FILES ${PROJECT_BINARY_DIR}/QorNetAlmConfig.cmake ${PROJECT_BINARY_DIR}/QorNetAlmConfigVersion.cmake
   DESTINATION ${QORNETALM_CMAKE_DIR} COMPONENT dev)
 
-# pkg-config: qornetalm links the library, qornetalm-loader the loader class. Both carry the
-# time values' archive and what the platform archive needs.
+# pkg-config: qornetalm links the library, qornetalm-loader the loader class, qornetalm-inspect
+# the look at a host's objects. Each carries what the platform archive needs.
 if(WIN32)
   set(QORNETALM_PC_SYSTEM_LIBS "-luser32 -static-libgcc -static-libstdc++")
 else()
   list(TRANSFORM CMAKE_DL_LIBS PREPEND "-l" OUTPUT_VARIABLE QORNETALM_PC_SYSTEM_LIBS)
   list(JOIN QORNETALM_PC_SYSTEM_LIBS " " QORNETALM_PC_SYSTEM_LIBS)
 endif()
-set(QORNETALM_PC_MODULES qornetalm qornetalm-loader)
+set(QORNETALM_PC_MODULES qornetalm qornetalm-loader qornetalm-inspect)
 # qornetalm-ackpump where the pump is built (Linux): the loader's module and libmosquitto's.
 if(TARGET qornetalm_ackpump)
   list(APPEND QORNETALM_PC_MODULES qornetalm-ackpump)

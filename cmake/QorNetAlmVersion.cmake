@@ -21,6 +21,17 @@ set(QORNETALM_GENERATED_INCLUDE_DIR ${PROJECT_BINARY_DIR}/include/qornetalm)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/qornetalm_version.h.in
                ${QORNETALM_GENERATED_INCLUDE_DIR}/qornetalm_version.h @ONLY)
 include_directories(${QORNETALM_GENERATED_INCLUDE_DIR})
+# Each installed header is also copied beside it, under the name it is installed with: a target
+# of this tree that is built with ${PROJECT_BINARY_DIR}/include alone (netalm) includes what an
+# outside host can include and nothing else.
+function(qna_stage_header file)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "RENAME" "")
+  get_filename_component(name ${file} NAME)
+  if(arg_RENAME)
+    set(name ${arg_RENAME})
+  endif()
+  configure_file(${file} ${QORNETALM_GENERATED_INCLUDE_DIR}/${name} COPYONLY)
+endfunction()
 
 if(WIN32)
   enable_language(RC)

@@ -79,6 +79,10 @@ bool SectionHeldByOthers(Handle hSection);
 // without opening anything that could block and without following links. For messages: a
 // refused create or open says the same on the debug channel itself.
 std::string NamedObjectProblem(const char* pszName, bool bSection);
+// The owner of another user's object under the name, which this user cannot use: the account
+// name where the system tells ("root"; on Windows, which names none, "another user"). Empty
+// when the name is free or this user's.
+std::string NamedObjectOwner(const char* pszName, bool bSection);
 // The process that has held the guard of a name's creates, opens and closes for a while (seen
 // holding it twice, 50 ms apart), for messages: "PATH is held by process PID (COMMAND[,
 // stopped])". Empty when nobody does, or where names have no such guard (Windows).

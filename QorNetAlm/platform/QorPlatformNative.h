@@ -64,6 +64,7 @@ int ClaimHolderMark(Handle hSection, int32_t lMark, void** pClaim);
 void ReleaseHolderMarkClaim(Handle hSection, int32_t lMark, void* pClaim);
 bool SectionHeldByOthers(Handle hSection);
 std::string NamedObjectProblem(const char* pszName, bool bSection);
+std::string NamedObjectOwner(const char* pszName, bool bSection);
 std::string NameGuardHolder(const char* pszName);
 
 // ---- Named events -------------------------------------------------------------------------

@@ -98,6 +98,10 @@ std::string NamedObjectProblem(const char* pszName, bool bSection) {
     return pszName == nullptr ? std::string() : Native::NamedObjectProblem(pszName, bSection);
 }
 
+std::string NamedObjectOwner(const char* pszName, bool bSection) {
+    return pszName == nullptr ? std::string() : Native::NamedObjectOwner(pszName, bSection);
+}
+
 std::string NameGuardHolder(const char* pszName) {
     return pszName == nullptr ? std::string() : Native::NameGuardHolder(pszName);
 }

@@ -21,7 +21,7 @@
 #include "support/MappedSection.h"
 #include "support/SeamTest.h"
 #include "support/TestSupport.h"
-#include "test_exports_common.h"
+#include "exports/test_exports_common.h"
 
 using namespace BitnessImage;
 using QorSpawn::CChild;

@@ -12,7 +12,7 @@
 
 #include "QorNetAlm/platform/QorPlatform.h"
 #include "standin/QorStandInControl.h"
-#include "test_exports_common.h"
+#include "exports/test_exports_common.h"
 
 using namespace ExportsTest;
 

@@ -225,13 +225,17 @@ stale_stat)
   finish rt
   [ -e /dev/shm/QORNETALM_MEM ] || fail "no leftover section to look at"
   before=$(stat -c '%n %i %s %Y %a' /dev/shm/QORNETALM_*)
+  # Nothing drains the ring: the whole view, and an exit code that says so.
   run look stat
-  expect_rc look 0
+  expect_rc look 4
   expect look.out '^  holders      none: a leftover'
   expect look.out 'nobody holds its objects'
+  expect look.err '^netalm stat: nothing drains the ring: it is a leftover of a real-time host that was killed$'
   run json stat --json
+  expect_rc json 4
   expect_json json.out host leftover
   expect_json json.out 'section|held' false
+  expect_json json.out exit 4
   after=$(stat -c '%n %i %s %Y %a' /dev/shm/QORNETALM_*)
   [ "$before" = "$after" ] || fail "stat changed /dev/shm: before: $before; after: $after"
   # The next real-time host takes the name over and leaves nothing when it closes.
@@ -277,6 +281,16 @@ dead_host)
   kill -KILL "${pid[rt]}"
   finish rt
   await pub.err 'queue full for [0-9]+ s: no real-time host is up any more'
+  # The publisher still holds the ring that nobody drains.
+  run gone stat
+  expect_rc gone 4
+  expect gone.out '^  holders      processes hold it$'
+  expect gone.out 'its operators still hold its objects'
+  expect gone.err '^netalm stat: nothing drains the ring: its real-time host is gone, and operators still hold it$'
+  run gone_json stat --json
+  expect_rc gone_json 4
+  expect_json gone_json.out host gone
+  expect_json gone_json.out exit 4
   kill -INT "${pid[pub]}"
   finish pub
   expect_rc pub 130
@@ -288,6 +302,41 @@ dead_host)
   run late publish --count 1 --wait 300
   expect_rc late 4
   expect_no_leftovers
+  ;;
+
+other_user)
+  # A host of another user's (root's), looked at by a second user: its objects are there but
+  # cannot be opened, which is not the same as no host. Run as root; 77 skips elsewhere.
+  [ "$(id -u)" = 0 ] || { echo "SKIP: needs root to run as a second user"; exit 77; }
+  as_other=()
+  if command -v setpriv > /dev/null; then
+    as_other=(setpriv --reuid=nobody --regid="$(id -gn nobody)" --clear-groups --)
+  elif command -v runuser > /dev/null; then
+    as_other=(runuser -u nobody --)
+  else
+    echo "SKIP: neither setpriv nor runuser"
+    exit 77
+  fi
+  "${as_other[@]}" "$TOOL" --version > /dev/null 2>&1 || { echo "SKIP: nobody cannot run $TOOL"; exit 77; }
+  start rt rt --quiet --for 30
+  await rt.out 'real-time host up'
+  "${as_other[@]}" "$TOOL" stat > "$work/other.out" 2> "$work/other.err" < /dev/null
+  rc[other]=$?
+  expect_rc other 3
+  expect other.err '^netalm stat: a host is up, owned by root; you cannot open its objects$'
+  expect_not other.err 'no real-time host is up'
+  "${as_other[@]}" "$TOOL" stat --json > "$work/other_json.out" 2> "$work/other_json.err" < /dev/null
+  rc[other_json]=$?
+  expect_rc other_json 3
+  expect_json other_json.out host other_user
+  expect_json other_json.out owner root
+  expect_json other_json.out openable false
+  # Its own user sees the host as it is.
+  run own stat
+  expect_rc own 0
+  kill -INT "${pid[rt]}"
+  finish rt
+  expect_rc rt 130
   ;;
 
 guard_held)

@@ -1,9 +1,9 @@
 // netalm ack --broker: the acknowledgement pump, as an operator host would run it on its timer.
-#include "tools/bridge/AckPump.h"
-#include "tools/netalm/Commands.h"
-#include "tools/netalm/NetAlmTool.h"
+#include "Commands.h"
+#include "NetAlmTool.h"
 
-#include "QorNetAlm/platform/QorPlatform.h"
+#include <qornetalm/ackpump.h>
+
 
 namespace NetAlmTool {
 namespace {
@@ -72,8 +72,8 @@ int AckThroughBroker(IQorNetAlm& lib, const AckOptions& o, size_t nAdded) {
         std::printf("ack: %s from an earlier run still to be confirmed\n", Count(nOld, "acknowledgement").c_str());
     }
     const uint64_t qwFirst = pump.NextSequence();
-    const uint32_t dwStart = QorPlatform::TickCount();
-    const auto TimeLeft = [&] { return QorPlatform::TickCount() - dwStart < static_cast<uint32_t>(o.nWaitMs); };
+    const uint32_t dwStart = TickCount();
+    const auto TimeLeft = [&] { return TickCount() - dwStart < static_cast<uint32_t>(o.nWaitMs); };
     size_t nTaken = 0;
     int nExit = kOk;
     while ((nTaken < nAdded || pump.Unconfirmed() > 0) && TimeLeft()) {

@@ -1,10 +1,10 @@
 // netalm demo: a real-time host and two operator hosts as separate processes, then an area list
 // and an acknowledgement relayed between two stations.
-#include "QorNetAlm/NetAlmNames.h"
-#include "QorNetAlm/platform/QorPlatform.h"
-#include "spawn/QorSpawn.h"
-#include "tools/netalm/Commands.h"
-#include "tools/netalm/NetAlmTool.h"
+#include "Commands.h"
+#include "NetAlmTool.h"
+#include "QorSpawn.h"
+
+#include <qornetalm/inspect.h>
 
 #include <cstdio>
 #include <initializer_list>
@@ -19,13 +19,10 @@ constexpr uint32_t kChildStopMs = 10000;
 // when it goes (the demo is interrupted, or killed) they end as if interrupted.
 class DemoRun {
 public:
-    DemoRun() : m_strStop("netalm-demo-" + std::to_string(QorPlatform::TickCount())) {
-        m_hStop = QorPlatform::CreatePresenceEvent(m_strStop.c_str());
-    }
-    ~DemoRun() { QorPlatform::CloseHandle(m_hStop); }
+    DemoRun() : m_strStop("netalm-demo-" + std::to_string(TickCount())), m_stop(m_strStop) {}
     DemoRun(const DemoRun&) = delete;
     DemoRun& operator=(const DemoRun&) = delete;
-    bool Ready() const { return m_hStop != nullptr; }
+    bool Ready() const { return m_stop.Held(); }
 
     bool Start(QorSpawn::CChild& child, std::vector<std::string> args) const {
         args.push_back("--stop-with");
@@ -34,16 +31,15 @@ public:
     }
     // Waits up to dwMs for the child to end; false when it did not, or a stop came first.
     static bool Wait(QorSpawn::CChild& child, uint32_t dwMs, int* pnExit) {
-        const uint32_t dwStart = QorPlatform::TickCount();
+        const uint32_t dwStart = TickCount();
         for (;;) {
             if (child.Wait(50, pnExit)) return true;
-            if (StopRequested() != 0 || QorPlatform::TickCount() - dwStart >= dwMs) return false;
+            if (StopRequested() != 0 || TickCount() - dwStart >= dwMs) return false;
         }
     }
     // Lets the stop event go, so that every child ends with its summary; kills one that does not.
     void Stop(std::initializer_list<QorSpawn::CChild*> children) {
-        QorPlatform::CloseHandle(m_hStop);
-        m_hStop = nullptr;
+        m_stop.Release();
         for (QorSpawn::CChild* pChild : children) {
             int nExit = 0;
             if (pChild->Started() && !pChild->Wait(kChildStopMs, &nExit)) pChild->Kill();
@@ -52,7 +48,7 @@ public:
 
 private:
     std::string m_strStop;
-    QorPlatform::Handle m_hStop = nullptr;
+    QorInspect::PresenceMark m_stop;
 };
 
 int Interrupted(DemoRun& run, std::initializer_list<QorSpawn::CChild*> children) {
@@ -68,7 +64,7 @@ int CommandDemo(const DemoOptions& o) {
         std::fprintf(stderr,
                      "netalm demo: a real-time host is already up (%s is held): the demo needs the shared "
                      "queue to itself, or that host takes part of its alarms. Stop it first\n",
-                     kNetAlmEvent);
+                     QorInspect::kEventName);
         return kHostAlreadyUp;
     }
     DemoRun run;
@@ -117,9 +113,9 @@ int CommandDemo(const DemoOptions& o) {
     // The stand-in's database lives while some process maps it: keep it mapped across the
     // stations' processes, as a real-time database server stays up. A plant's data client
     // has no such export and needs none.
-    QorPlatform::Handle hClient = QorPlatform::LoadLibraryByName("QorClientD");
+    const QorInspect::Library client("QorClientD");
     using PfnGetAlarms = uint32_t (*)(void*, uint32_t);
-    if (auto pfnGetAlarms = reinterpret_cast<PfnGetAlarms>(QorPlatform::FindSymbol(hClient, "QorStandIn_GetAlarms"))) {
+    if (auto pfnGetAlarms = reinterpret_cast<PfnGetAlarms>(client.Symbol("QorStandIn_GetAlarms"))) {
         pfnGetAlarms(nullptr, 0);
     }
     int nExtra = kOk;
@@ -151,7 +147,7 @@ int CommandDemo(const DemoOptions& o) {
         // Two stations: A reports the acknowledgement of two alarms of the database's sample
         // (occurred with milliseconds; A reports whole seconds) and broadcasts it; B applies what
         // it received and reads the area back.
-        const std::string strRelay = "netalm-demo-acks-" + std::to_string(QorPlatform::TickCount()) + ".txt";
+        const std::string strRelay = "netalm-demo-acks-" + std::to_string(TickCount()) + ".txt";
         if (nStopped == 0) {
             std::printf("demo: station A acknowledges two alarms of area 1 and broadcasts them to station B\n");
             std::fflush(stdout);
@@ -168,7 +164,6 @@ int CommandDemo(const DemoOptions& o) {
         std::fprintf(stderr, "netalm demo: InitRTNetAlm failed for the area list and acknowledgement steps\n");
         nExtra = kCannotStart;
     }
-    QorPlatform::FreeLibrary(hClient);
     if (StopRequested() != 0) return Interrupted(run, {});
 
     const bool bOk = nRtExit == kOk && nOpExit[0] == kOk && nOpExit[1] == kOk && nExtra == kOk;

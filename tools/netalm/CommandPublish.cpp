@@ -1,7 +1,6 @@
 // netalm publish: an operator host.
-#include "QorNetAlm/platform/QorPlatform.h"
-#include "tools/netalm/Commands.h"
-#include "tools/netalm/NetAlmTool.h"
+#include "Commands.h"
+#include "NetAlmTool.h"
 
 #include <algorithm>
 
@@ -79,7 +78,7 @@ int CommandPublish(const PublishOptions& o) {
 
     // Offered counts each alarm once, however often the rest of a list is offered again.
     uint64_t nOffered = 0, nAccepted = 0, nCalls = 0;
-    const uint32_t dwStart = QorPlatform::TickCount();
+    const uint32_t dwStart = TickCount();
     uint32_t dwLastProgress = dwStart;
     long long nSent = 0;
     StallWatch stall(strRole);
@@ -107,29 +106,29 @@ int CommandPublish(const PublishOptions& o) {
             }
             nAccepted += static_cast<uint32_t>(nResult);
             nDone += static_cast<uint32_t>(nResult) / sizeof(NetAlmItem);
-            const uint32_t dwNow = QorPlatform::TickCount();
+            const uint32_t dwNow = TickCount();
             if (nResult > 0) {
                 stall.Accepted(dwNow);
             } else {
                 stall.Refused(dwNow);
             }
-            if (nDone < list.size()) QorPlatform::Sleep(1);  // full: let the real-time host drain
+            if (nDone < list.size()) SleepMs(1);  // full: let the real-time host drain
         }
         nSent += static_cast<long long>(nDone);
         if (o.nRate > 0) {
             // Pace on the total so far, not per list, so rounding does not drift.
             const uint64_t qwDueMs = static_cast<uint64_t>(nSent) * 1000u / static_cast<uint64_t>(o.nRate);
-            const uint32_t dwElapsed = QorPlatform::TickCount() - dwStart;
+            const uint32_t dwElapsed = TickCount() - dwStart;
             if (qwDueMs > dwElapsed) SleepUnlessStopped(static_cast<uint32_t>(qwDueMs - dwElapsed));
         }
-        const uint32_t dwNow = QorPlatform::TickCount();
+        const uint32_t dwNow = TickCount();
         if (dwNow - dwLastProgress >= 1000) {
             std::fprintf(pHuman, "%s: %lld of %lld published\n", strRole.c_str(), nSent, nTotal);
             std::fflush(pHuman);
             dwLastProgress = dwNow;
         }
     }
-    const double dSeconds = (QorPlatform::TickCount() - dwStart) / 1000.0;
+    const double dSeconds = (TickCount() - dwStart) / 1000.0;
     lib.CloseOPNetAlm();
     const int nStop = StopRequested();
     const int nExit = nStop != 0 ? nStop : nSent == nTotal ? kOk : kCheckFailed;

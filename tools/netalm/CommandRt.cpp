@@ -1,8 +1,6 @@
 // netalm rt: the real-time host.
-#include "QorNetAlm/NetAlmNames.h"
-#include "QorNetAlm/platform/QorPlatform.h"
-#include "tools/netalm/Commands.h"
-#include "tools/netalm/NetAlmTool.h"
+#include "Commands.h"
+#include "NetAlmTool.h"
 
 #include <map>
 
@@ -39,7 +37,7 @@ int CommandRt(const RtOptions& o) {
         std::fprintf(stderr,
                      "netalm rt: a real-time host is already up (%s is held); a second one would split the "
                      "records with it, each taking a part. Stop it first, or run beside it with --second\n",
-                     kNetAlmEvent);
+                     QorInspect::kEventName);
         return kHostAlreadyUp;
     }
     IQorNetAlm lib;
@@ -56,10 +54,10 @@ int CommandRt(const RtOptions& o) {
                  strUntil.c_str());
     std::fflush(pHuman);
 
-    std::vector<NetAlmItem> buffer(kNetAlmSlots - 1);  // the most one call can take
+    std::vector<NetAlmItem> buffer(QorInspect::kRingSlots - 1);  // the most one call can take
     std::map<uint32_t, PublisherOrder> publishers;
     uint64_t nTotal = 0, nOthers = 0, nBatches = 0, nShown = 0;
-    const uint32_t dwStart = QorPlatform::TickCount();
+    const uint32_t dwStart = TickCount();
     uint32_t dwLastProgress = dwStart;
     uint32_t dwExpectedAt = 0;  // when the expected count was reached (0: not yet)
     for (;;) {
@@ -83,7 +81,7 @@ int CommandRt(const RtOptions& o) {
             ++nTotal;
             if (!o.bQuiet) std::fprintf(pHuman, "rt: %s\n", AlarmText(item, o.bUtc).c_str());
         }
-        const uint32_t dwNow = QorPlatform::TickCount();
+        const uint32_t dwNow = TickCount();
         // Quiet while idle: a progress line only when something came.
         if (o.bQuiet && dwNow - dwLastProgress >= 1000 && nTotal != nShown) {
             std::fprintf(pHuman, "rt: %s received so far\n", Count(nTotal, "alarm").c_str());
@@ -104,7 +102,7 @@ int CommandRt(const RtOptions& o) {
         const uint32_t dwPause = static_cast<uint32_t>(dwExpectedAt != 0 && o.nIntervalMs > 300 ? 300 : o.nIntervalMs);
         if (nRecords < buffer.size() && !SleepUnlessStopped(dwPause)) break;
     }
-    const double dSeconds = (QorPlatform::TickCount() - dwStart) / 1000.0;
+    const double dSeconds = (TickCount() - dwStart) / 1000.0;
     lib.CloseRTNetAlm();
 
     uint64_t nGaps = 0, nMissing = 0, nBackwards = 0, nStamped = 0;

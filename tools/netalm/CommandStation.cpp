@@ -1,8 +1,8 @@
 // netalm area and netalm ack: an operator station's area lists and acknowledgements.
-#include "QorNetAlm/NetAlmNames.h"
-#include "QorNetAlm/platform/QorPlatform.h"
-#include "tools/netalm/Commands.h"
-#include "tools/netalm/NetAlmTool.h"
+#include "Commands.h"
+#include "NetAlmTool.h"
+
+#include <qornetalm/qornetalm.h>
 
 #include <climits>
 
@@ -34,7 +34,7 @@ int CommandArea(const AreaOptions& o) {
     lib.CloseOPNetAlm();
     if (nResult < 0) {
         std::fprintf(stderr, "netalm area: GetAreaRTAlmList failed with %d%s\n", nResult,
-                     nResult == kResultAreaListFailed ? " (the data client call failed)" : "");
+                     nResult == kQorNetAlmAreaListFailed ? " (the data client call failed)" : "");
         return kCannotStart;
     }
     std::printf("area %lld: %s\n", o.nArea, Count(list.size(), "active alarm").c_str());

@@ -1,10 +1,14 @@
 // What the netalm commands share.
-#include "tools/netalm/NetAlmTool.h"
+#include "NetAlmTool.h"
 
-#include "QorNetAlm/NetAlmNames.h"
-#include "QorNetAlm/platform/QorPlatform.h"
-#include "tools/netalm/Interrupt.h"
+#include "Interrupt.h"
 
+#include <qornetalm/inspect.h>
+
+#include <chrono>
+#include <ctime>
+#include <mutex>
+#include <thread>
 
 namespace NetAlmTool {
 
@@ -64,7 +68,16 @@ Civil CivilFromSeconds(int64_t nSeconds) {
 // The local calendar components of nSeconds and the zone's offset from UTC then, in seconds.
 bool LocalCivil(int64_t nSeconds, Civil* pCivil, int64_t* pnOffset) {
     std::string str;
-    if (!QorPlatform::FormatLocalCalendar(nSeconds, "%Y %m %d %H %M %S", &str)) return false;
+    {
+        // localtime's result is shared by its callers; netalm's own are the only ones.
+        static std::mutex s_mutex;
+        const std::lock_guard<std::mutex> lock(s_mutex);
+        const std::time_t t = static_cast<std::time_t>(nSeconds);
+        const std::tm* pLocal = static_cast<int64_t>(t) == nSeconds ? std::localtime(&t) : nullptr;
+        char sz[64];
+        if (pLocal == nullptr || std::strftime(sz, sizeof sz, "%Y %m %d %H %M %S", pLocal) == 0) return false;
+        str = sz;
+    }
     long long nYear = 0;
     Civil c{};
     if (std::sscanf(str.c_str(), "%lld %d %d %d %d %d", &nYear, &c.nMonth, &c.nDay, &c.nHour, &c.nMinute,
@@ -109,10 +122,11 @@ std::string TimeText(const CMsTime& t, bool bUtc, bool bIso) {
 }
 
 std::string NowText(bool bUtc, bool bIso) {
-    int64_t nSeconds = 0;
-    uint16_t wMs = 0;
-    QorPlatform::CalendarNowWithMilliseconds(&nSeconds, &wMs);
-    return CalendarText(nSeconds, wMs, bUtc, bIso);
+    const long long nMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+    const long long nSeconds = nMs >= 0 ? nMs / 1000 : -((-nMs + 999) / 1000);
+    return CalendarText(nSeconds, static_cast<int>(nMs - nSeconds * 1000), bUtc, bIso);
 }
 
 namespace {
@@ -183,6 +197,15 @@ std::string AlarmText(const NetAlmItem& item, bool bUtc) {
     return str + " acknowledged " + TimeText(item.tmAckTime, bUtc);
 }
 
+// ---- Time ---------------------------------------------------------------------------------
+
+uint32_t TickCount() {
+    using namespace std::chrono;
+    return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void SleepMs(uint32_t dwMilliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds)); }
+
 // ---- Stopping -----------------------------------------------------------------------------
 
 namespace {
@@ -201,17 +224,13 @@ void WatchStopEvent(const std::string& strName) { g_strStopEvent = strName; }
 int StopRequested() {
     if (const int nInterrupt = InterruptArrived()) return nInterrupt;
     if (g_nStopped != 0 || g_strStopEvent.empty()) return g_nStopped;
-    const uint32_t dwNow = QorPlatform::TickCount();
+    const uint32_t dwNow = TickCount();
     if (dwNow - g_dwStopLookedAt < kStopLookMs) return 0;
     g_dwStopLookedAt = dwNow;
-    QorPlatform::Handle hEvent = QorPlatform::OpenPresenceEventReadOnly(g_strStopEvent.c_str());
-    const bool bWanted = hEvent != nullptr && QorPlatform::IsPresenceCreatorAlive(hEvent);
-    QorPlatform::CloseHandle(hEvent);
-    if (!bWanted) {
+    if (!QorInspect::LookAtPresence(g_strStopEvent.c_str()).bCreatorAlive) {
         g_nStopped = kInterrupted;
-        // A demo that was killed left its event behind: an open that finds nobody holding it
-        // removes it.
-        QorPlatform::CloseHandle(QorPlatform::OpenPresenceEvent(g_strStopEvent.c_str()));
+        // A demo that was killed left its event behind.
+        QorInspect::PresenceMark::RemoveLeftBehind(g_strStopEvent.c_str());
     }
     return g_nStopped;
 }
@@ -243,13 +262,13 @@ int PrintSummary(Json& json, int nExit) {
 
 bool SleepUnlessStopped(uint32_t dwMilliseconds) {
     constexpr uint32_t kStepMs = 20;
-    const uint32_t dwStart = QorPlatform::TickCount();
+    const uint32_t dwStart = TickCount();
     for (;;) {
         if (StopRequested() != 0) return false;
-        const uint32_t dwElapsed = QorPlatform::TickCount() - dwStart;
+        const uint32_t dwElapsed = TickCount() - dwStart;
         if (dwElapsed >= dwMilliseconds) return true;
         const uint32_t dwLeft = dwMilliseconds - dwElapsed;
-        QorPlatform::Sleep(dwLeft < kStepMs ? dwLeft : kStepMs);
+        SleepMs(dwLeft < kStepMs ? dwLeft : kStepMs);
     }
 }
 
@@ -257,55 +276,34 @@ bool SleepUnlessStopped(uint32_t dwMilliseconds) {
 
 bool LoadQorNetAlm(IQorNetAlm* pLib, const char* pszCommand) {
     if (pLib->Load()) return true;
-    std::fprintf(stderr, "netalm %s: cannot load %s: %s\n", pszCommand, QorPlatform::LibraryFileName("QorNetAlm").c_str(),
+    std::fprintf(stderr, "netalm %s: cannot load %s: %s\n", pszCommand, QorInspect::Library::FileName("QorNetAlm").c_str(),
                  pLib->LoadError().c_str());
     return false;
 }
 
-bool RealTimeHostUp() {
-    QorPlatform::Handle hEvent = QorPlatform::OpenPresenceEventReadOnly(kNetAlmEvent);
-    // A host of another build makes the plain event alone: an event that some process holds
-    // is taken for a host, only a leftover that nobody holds is not.
-    const bool bUp = hEvent != nullptr &&
-                     (QorPlatform::IsPresenceCreatorAlive(hEvent) || QorPlatform::IsPresenceEventHeld(hEvent));
-    QorPlatform::CloseHandle(hEvent);
-    return bUp;
-}
+bool RealTimeHostUp() { return QorInspect::RealTimeHostUp(); }
 
-std::string DataClientProblem() {
-    QorPlatform::Handle hClient = QorPlatform::LoadLibraryByName("QorClientD");
-    if (hClient == nullptr) return QorPlatform::LastLoadError();
-    // The library never unloads its data client; neither does this look at it.
-    QorPlatform::ForgetLibrary(hClient);
-    return std::string();
-}
+namespace {
 
-// Processes that have been holding a name's guard (stopped inside an Init or a Close): every
-// Init and Close of that name waits for them and then fails as though no host were up.
-std::string GuardHolders() {
+std::string Joined(const std::vector<std::string>& items) {
     std::string str;
-    for (const char* pszName : {kNetAlmSection, kNetAlmEvent}) {
-        const std::string strHolder = QorPlatform::NameGuardHolder(pszName);
-        if (!strHolder.empty()) str += (str.empty() ? "" : "; ") + strHolder;
-    }
+    for (const std::string& strItem : items) str += (str.empty() ? "" : "; ") + strItem;
     return str;
 }
 
-bool ExplainNames(const char* pszCommand) {
-    bool bSaid = false;
-    for (const auto& name : {std::pair<const char*, bool>{kNetAlmSection, true}, {kNetAlmEvent, false}}) {
-        const std::string strWhat = QorPlatform::NamedObjectProblem(name.first, name.second);
-        if (strWhat.empty()) continue;
+}  // namespace
+
+bool ExplainNames(const char* pszCommand) { return ExplainNames(pszCommand, QorInspect::WhyInitRefused()); }
+
+bool ExplainNames(const char* pszCommand, const QorInspect::InitProblems& why) {
+    for (const std::string& strWhat : why.objects) {
         std::fprintf(stderr, "netalm %s: %s: it cannot be used by this user\n", pszCommand, strWhat.c_str());
-        bSaid = true;
     }
-    const std::string strHolders = GuardHolders();
-    if (!strHolders.empty()) {
+    if (!why.guards.empty()) {
         std::fprintf(stderr, "netalm %s: %s: every Init and Close of that name waits for it\n", pszCommand,
-                     strHolders.c_str());
-        bSaid = true;
+                     Joined(why.guards).c_str());
     }
-    return bSaid;
+    return !why.objects.empty() || !why.guards.empty();
 }
 
 int StartOperatorSide(IQorNetAlm& lib, const char* pszCommand, long long nWaitMs, const std::string& strRole,
@@ -313,13 +311,13 @@ int StartOperatorSide(IQorNetAlm& lib, const char* pszCommand, long long nWaitMs
     if (lib.InitOPNetAlm() == 1) return kOk;
     // The operator side connects the data client before it looks for a real-time host: without
     // one, no wait can help.
-    const std::string strClient = DataClientProblem();
-    if (!strClient.empty()) {
+    QorInspect::InitProblems why = QorInspect::WhyInitRefused();
+    if (!why.strDataClient.empty()) {
         std::fprintf(stderr,
                      "netalm %s: the data client library cannot be loaded, and the operator side connects it before "
                      "anything else (%s): %s\n",
-                     pszCommand, RealTimeHostUp() ? "a real-time host is up" : "no real-time host is up either",
-                     strClient.c_str());
+                     pszCommand, why.bHostUp ? "a real-time host is up" : "no real-time host is up either",
+                     why.strDataClient.c_str());
         return kCannotStart;
     }
     if (nWaitMs > 0) {
@@ -327,8 +325,8 @@ int StartOperatorSide(IQorNetAlm& lib, const char* pszCommand, long long nWaitMs
                      SecondsText(nWaitMs).c_str());
         std::fflush(pHuman);
     }
-    const uint32_t dwStart = QorPlatform::TickCount();
-    while (QorPlatform::TickCount() - dwStart < static_cast<uint64_t>(nWaitMs)) {
+    const uint32_t dwStart = TickCount();
+    while (TickCount() - dwStart < static_cast<uint64_t>(nWaitMs)) {
         if (!SleepUnlessStopped(50)) {
             std::fprintf(pHuman, "%s: stopped by %s while waiting for a real-time host\n", strRole.c_str(),
                          StopText().c_str());
@@ -336,28 +334,28 @@ int StartOperatorSide(IQorNetAlm& lib, const char* pszCommand, long long nWaitMs
         }
         if (lib.InitOPNetAlm() == 1) return kOk;
     }
-    if (RealTimeHostUp()) {
+    why = QorInspect::WhyInitRefused();
+    if (why.bHostUp) {
         std::fprintf(stderr,
                      "netalm %s: a real-time host is up and the data client library loads, but InitOPNetAlm kept "
                      "returning 0 for %lld ms: the data client did not connect, or the shared queue cannot be opened\n",
                      pszCommand, nWaitMs);
-        ExplainNames(pszCommand);
+        ExplainNames(pszCommand, why);
         return kCannotStart;
     }
     // A stopped holder of a name's guard makes every Init fail as for an absent host.
-    const std::string strHolders = GuardHolders();
-    if (!strHolders.empty()) {
+    if (!why.guards.empty()) {
         std::fprintf(stderr,
                      "netalm %s: InitOPNetAlm kept returning 0 for %lld ms, and whether a real-time host is up cannot "
                      "be told: %s: every Init and Close of that name waits for it\n",
-                     pszCommand, nWaitMs, strHolders.c_str());
+                     pszCommand, nWaitMs, Joined(why.guards).c_str());
         return kCannotStart;
     }
     std::fprintf(stderr,
                  "netalm %s: no real-time host is up (InitOPNetAlm kept returning 0 for %lld ms; start 'netalm rt' "
                  "first)\n",
                  pszCommand, nWaitMs);
-    ExplainNames(pszCommand);
+    ExplainNames(pszCommand, why);
     return kNoHost;
 }
 

@@ -1,5 +1,5 @@
 // POSIX: signals set the flag; nothing else runs in a handler.
-#include "tools/netalm/Interrupt.h"
+#include "Interrupt.h"
 
 #include <signal.h>
 #include <unistd.h>

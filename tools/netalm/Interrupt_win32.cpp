@@ -1,5 +1,5 @@
 // Windows: the console's control events set the flag. They arrive on a thread of their own.
-#include "tools/netalm/Interrupt.h"
+#include "Interrupt.h"
 
 #include <windows.h>
 

@@ -4,8 +4,10 @@
 #ifndef QORNETALM_TOOLS_NETALM_NETALMTOOL_H
 #define QORNETALM_TOOLS_NETALM_NETALMTOOL_H
 
-#include "pubclass/IQorNetAlm.h"
-#include "tools/netalm/Numbers.h"
+#include "Numbers.h"
+
+#include <qornetalm/IQorNetAlm.h>
+#include <qornetalm/inspect.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -54,6 +56,13 @@ private:
     std::string m_strMembers;
 };
 
+// ---- Time ---------------------------------------------------------------------------------
+
+// Milliseconds since an arbitrary start, wrapping at 32 bits: differences of two readings are
+// right across a wrap.
+uint32_t TickCount();
+void SleepMs(uint32_t dwMilliseconds);
+
 // ---- Alarms -------------------------------------------------------------------------------
 
 // Generated alarms carry publisher P in their type and sequence number N in their tag, and a
@@ -86,11 +95,10 @@ bool LoadQorNetAlm(IQorNetAlm* pLib, const char* pszCommand);
 // Whether a real-time host is up: the presence event is there and its creator lives. Only
 // looks; changes nothing.
 bool RealTimeHostUp();
-// Why the data client library cannot be loaded (as the library would load it), or empty.
-std::string DataClientProblem();
-// What stands in the way of the named objects: another user's object, or one of another kind.
-// True when something was said.
+// What stands in the way of the named objects: another user's object, one of another kind, a
+// stopped holder of a name's guard. True when something was said.
 bool ExplainNames(const char* pszCommand);
+bool ExplainNames(const char* pszCommand, const QorInspect::InitProblems& why);
 // Starts the operator side, waiting up to nWaitMs for a real-time host; strRole names this
 // station on pHuman ("op1", "area", "ack"). kOk, or the exit code with the reason said: the
 // data client missing (kCannotStart, at once: waiting cannot help), no real-time host

@@ -1,6 +1,6 @@
 // Numbers on the command lines of netalm and qornetalm-bridge: decimal, whatever the leading
 // zeros.
-#include "tools/netalm/Numbers.h"
+#include "Numbers.h"
 
 #include <climits>
 

@@ -10,9 +10,11 @@
 //
 // The exit codes are kHelpExitCodes below. This file reads the command line; the commands live
 // in the Command*.cpp files beside it.
-#include "tools/netalm/Commands.h"
-#include "tools/netalm/Interrupt.h"
-#include "tools/netalm/NetAlmTool.h"
+#include "Commands.h"
+#include "Interrupt.h"
+#include "NetAlmTool.h"
+
+#include <qornetalm/qornetalm_version.h>
 
 #include <CLI.hpp>
 
@@ -105,6 +107,11 @@ void AddStopWith(CLI::App* pApp, std::string* pstrName) {
     pApp->add_option("--stop-with", *pstrName, "end as if interrupted when this event loses its creator")->group("");
 }
 
+// What the number of a data area is, for a user who gave something else.
+constexpr char kAreaNumberText[] =
+    "the real-time database groups its tags into data areas, each known by a number from 0 to 4294967295 "
+    "(the unsigned 32-bit dwArea that GetAreaRTAlmList takes), written as a whole decimal number";
+
 struct Parsed {
     RtOptions rt;
     PublishOptions publish;
@@ -182,8 +189,13 @@ std::vector<Command> DefineCommands(CLI::App& app, Parsed& p) {
         "side needs a real-time host ('netalm rt') up and the data client library; area waits up to\n"
         "MS milliseconds for the host and says which of the two is missing.\n");
     commands.push_back({area, [&p] {
-                            if (p.areaArgs.size() != 1 || !ParseDecimal(p.areaArgs[0], 0, 0xFFFFFFFFll, &p.area.nArea)) {
+                            if (p.areaArgs.size() != 1) {
                                 std::fprintf(stderr, "netalm area: give one data area number\n");
+                                return static_cast<int>(kUsage);
+                            }
+                            if (!ParseDecimal(p.areaArgs[0], 0, 0xFFFFFFFFll, &p.area.nArea)) {
+                                std::fprintf(stderr, "netalm area: '%s' is not a data area number: %s\n",
+                                             p.areaArgs[0].c_str(), kAreaNumberText);
                                 return static_cast<int>(kUsage);
                             }
                             return CommandArea(p.area);
@@ -250,8 +262,10 @@ std::vector<Command> DefineCommands(CLI::App& app, Parsed& p) {
         "changes nothing: it opens the objects read only, takes no lock or mark and removes no\n"
         "leftover. For each lock counter: free, or who holds it and whether that holder still lives;\n"
         "a counter below 0 is flagged. Says whether a real-time host is up, or only its objects\n"
-        "are left: held by operators still, or by nobody (a host that was killed). Exit 4 when there\n"
-        "is no section; --watch ends with Ctrl-C (exit 130).\n");
+        "are left: held by operators still, or by nobody (a host that was killed). Exit 4 when\n"
+        "nothing drains the ring: no section, or only its objects left (the view is still shown);\n"
+        "exit 3 when they are another user's, which this one cannot open. --watch ends with\n"
+        "Ctrl-C (exit 130).\n");
     commands.push_back({stat, [&p] {
                             if (p.stat.nWatchMs > 0 && p.stat.nWatchMs < 100) {
                                 std::fprintf(stderr, "netalm stat: --watch takes 100 milliseconds or more\n");
@@ -299,7 +313,7 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 4096);
     CLI::App app("The alarm traffic of this machine's processes, seen and made from the command line.", "netalm");
     app.formatter(std::make_shared<HelpFormatter>());
-    app.set_version_flag("-V,--version", std::string("netalm ") + QORNETALM_VERSION);
+    app.set_version_flag("-V,--version", std::string("netalm ") + QORNETALM_VERSION_STRING);
     app.footer(kHelpExitCodes);
     Parsed parsed;
     std::vector<Command> commands = DefineCommands(app, parsed);

@@ -30,6 +30,14 @@ namespace {
 // Where the system keeps the objects that shm_open names.
 constexpr char kShmDirectory[] = "/dev/shm";
 
+// The account name of a user id, "?" when the system has none.
+std::string UserName(uid_t nUid) {
+    char szBuf[1024];
+    struct passwd pw;
+    struct passwd* pFound = nullptr;
+    return getpwuid_r(nUid, &pw, szBuf, sizeof szBuf, &pFound) == 0 && pFound != nullptr ? pw.pw_name : "?";
+}
+
 }  // namespace
 
 // Looked at without opening it or following a link.
@@ -44,13 +52,16 @@ std::string ForeignObject(const std::string& strPosixName) {
                           : S_ISDIR(st.st_mode)  ? "a directory"
                           : S_ISSOCK(st.st_mode) ? "a socket"
                                                  : "a device";
-    char szBuf[1024];
-    struct passwd pw;
-    struct passwd* pFound = nullptr;
-    const char* pszUser = getpwuid_r(st.st_uid, &pw, szBuf, sizeof szBuf, &pFound) == 0 && pFound != nullptr
-                              ? pw.pw_name
-                              : "?";
-    return strPath + " is " + pszKind + " owned by uid " + std::to_string(st.st_uid) + " (" + pszUser + ")";
+    return strPath + " is " + pszKind + " owned by uid " + std::to_string(st.st_uid) + " (" + UserName(st.st_uid) + ")";
+}
+
+std::string ForeignOwner(const std::string& strPosixName) {
+    struct stat st;
+    if (lstat((kShmDirectory + strPosixName).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid == geteuid()) {
+        return std::string();
+    }
+    const std::string strUser = UserName(st.st_uid);
+    return strUser != "?" ? strUser : "uid " + std::to_string(st.st_uid);
 }
 
 namespace {

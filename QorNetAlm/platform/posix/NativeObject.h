@@ -52,6 +52,9 @@ std::string PosixName(const char* pszName);
 // What lies under an object's name, if it is not a plain object of this user's: its kind and
 // owner, for a diagnostic. Empty when nothing stands in the way.
 std::string ForeignObject(const std::string& strPosixName);
+// The owner's name of another user's plain object under the name ("uid N" when the system
+// names none); empty when there is none, or it is this user's.
+std::string ForeignOwner(const std::string& strPosixName);
 // Who has held the name's guard for a while: "PATH is held by process PID (COMMAND[, stopped])",
 // from /proc/locks, or empty.
 std::string GuardHolder(const std::string& strPosixName);

@@ -89,6 +89,10 @@ std::string Native::NamedObjectProblem(const char* pszName, bool /*bSection*/) {
     return strWhat;
 }
 
+std::string Native::NamedObjectOwner(const char* pszName, bool /*bSection*/) {
+    return Posix::ForeignOwner(Posix::PosixName(pszName));
+}
+
 std::string Native::NameGuardHolder(const char* pszName) { return Posix::GuardHolder(Posix::PosixName(pszName)); }
 
 bool Native::SectionHeldByOthers(Handle hSection) {

@@ -23,6 +23,14 @@ std::string Native::NamedObjectProblem(const char* pszName, bool bSection) {
     return std::string();
 }
 
+std::string Native::NamedObjectOwner(const char* pszName, bool bSection) {
+    HANDLE h = bSection ? ::OpenFileMappingA(FILE_MAP_READ, FALSE, pszName) : ::OpenEventA(SYNCHRONIZE, FALSE, pszName);
+    const DWORD dwError = h == nullptr ? ::GetLastError() : ERROR_SUCCESS;
+    if (h != nullptr) ::CloseHandle(h);
+    // A refused open names no owner; looking it up would need the object opened first.
+    return dwError == ERROR_ACCESS_DENIED ? "another user" : std::string();
+}
+
 // Kernel objects are made and opened whole: no guard of ours stands in front of them.
 std::string Native::NameGuardHolder(const char*) { return std::string(); }
 
