@@ -4,9 +4,11 @@
 //   bridge-bench publish --run K --count N [--rate R] [--batch B] [--wait MS]
 //       an operator host on a station's machine: N records in lists of B, R a second (0: as
 //       fast as the ring takes them); prints one "publish ..." line
-//   bridge-bench drain --counts N1,N2,... [--idle S] [--poll US]
+//   bridge-bench drain --counts N1,N2,... [--idle S] [--poll US] [--together G]
 //       the real-time host on the other machine: takes runs 1, 2, ... in turn and prints one
-//       "run ..." line as each is complete, or has been idle S seconds
+//       "run ..." line as each is complete, or has been idle S seconds; with --together it takes
+//       them G at a time (runs of concurrent publishers, each in order on its own) and after
+//       each such group prints one "group ..." line over all of its records
 //
 // Each record carries its run, its sequence number in the run, and the monotonic time at which
 // its list was first offered (steady_clock, which reads CLOCK_MONOTONIC on Linux: one clock for
@@ -203,18 +205,35 @@ struct Run {
     }
     bool Complete() const { return latencies.size() == dwCount; }
 
-    void Print() {
+    void Print(const char* pszWhat = "run run") {
         std::sort(latencies.begin(), latencies.end());
         const double dSeconds = latencies.empty() ? 0.0 : static_cast<double>(nLastArrival - nFirstStamp) / 1e9;
         std::printf(
-            "run run=%u count=%u received=%zu lost=%zu repeated=%lld disordered=%lld foreign=%lld seconds=%.3f "
+            "%s=%u count=%u received=%zu lost=%zu repeated=%lld disordered=%lld foreign=%lld seconds=%.3f "
             "per_second=%.0f p50_ms=%.3f p99_ms=%.3f max_ms=%.3f\n",
-            dwRun, dwCount, latencies.size(), dwCount - latencies.size(), nRepeated, nDisordered, nForeign, dSeconds,
-            dSeconds > 0 ? static_cast<double>(latencies.size()) / dSeconds : 0.0, PercentileMs(latencies, 0.50),
-            PercentileMs(latencies, 0.99), latencies.empty() ? 0.0 : static_cast<double>(latencies.back()) / 1e6);
+            pszWhat, dwRun, dwCount, latencies.size(), dwCount - latencies.size(), nRepeated, nDisordered, nForeign,
+            dSeconds, dSeconds > 0 ? static_cast<double>(latencies.size()) / dSeconds : 0.0,
+            PercentileMs(latencies, 0.50), PercentileMs(latencies, 0.99),
+            latencies.empty() ? 0.0 : static_cast<double>(latencies.back()) / 1e6);
         std::fflush(stdout);
     }
 };
+
+// All runs of a group as one: a "group ..." line whose first field is the group's first run.
+void PrintGroup(std::vector<Run>& runs) {
+    Run all;
+    all.dwRun = runs.front().dwRun;
+    for (Run& run : runs) {
+        all.dwCount += run.dwCount;
+        all.latencies.insert(all.latencies.end(), run.latencies.begin(), run.latencies.end());
+        all.nFirstStamp = std::min(all.nFirstStamp, run.nFirstStamp);
+        all.nLastArrival = std::max(all.nLastArrival, run.nLastArrival);
+        all.nRepeated += run.nRepeated;
+        all.nDisordered += run.nDisordered;
+        all.nForeign += run.nForeign;
+    }
+    all.Print("group first");
+}
 
 bool ParseCounts(const std::string& strList, std::vector<uint32_t>* pCounts) {
     size_t nAt = 0;
@@ -230,10 +249,10 @@ bool ParseCounts(const std::string& strList, std::vector<uint32_t>* pCounts) {
 
 int Drain(const Args& args) {
     std::vector<uint32_t> counts;
-    long long nIdleS = 0, nPollUs = 0;
+    long long nIdleS = 0, nPollUs = 0, nTogether = 0;
     if (!ParseCounts(args.Text("--counts"), &counts) || !args.Number("--idle", 1, 3600, 15, &nIdleS) ||
-        !args.Number("--poll", 0, 1000000, 200, &nPollUs)) {
-        std::fprintf(stderr, "usage: bridge-bench drain --counts N1,N2,... [--idle S] [--poll US]\n");
+        !args.Number("--poll", 0, 1000000, 200, &nPollUs) || !args.Number("--together", 1, 65535, 1, &nTogether)) {
+        std::fprintf(stderr, "usage: bridge-bench drain --counts N1,N2,... [--idle S] [--poll US] [--together G]\n");
         return kExitUsage;
     }
     IQorNetAlm lib;
@@ -246,15 +265,20 @@ int Drain(const Args& args) {
     std::fflush(stdout);
 
     std::vector<NetAlmItem> buffer(kNetAlmSlots - 1);
+    const size_t nGroup = static_cast<size_t>(nTogether);
+    const bool bGroups = !args.Text("--together").empty();
     int nExit = kExitOk;
-    for (size_t k = 0; k < counts.size() && NetAlmTool::InterruptArrived() == 0; ++k) {
-        Run run;
-        run.dwRun = static_cast<uint32_t>(k + 1);
-        run.dwCount = counts[k];
-        run.seen.assign(counts[k], 0);
-        run.latencies.reserve(counts[k]);
+    for (size_t k = 0; k < counts.size() && NetAlmTool::InterruptArrived() == 0; k += nGroup) {
+        std::vector<Run> runs(std::min(nGroup, counts.size() - k));
+        for (size_t i = 0; i < runs.size(); ++i) {
+            runs[i].dwRun = static_cast<uint32_t>(k + i + 1);
+            runs[i].dwCount = counts[k + i];
+            runs[i].seen.assign(counts[k + i], 0);
+            runs[i].latencies.reserve(counts[k + i]);
+        }
+        size_t nComplete = 0;
         int64_t nLastActivity = NowNs();
-        while (!run.Complete() && NetAlmTool::InterruptArrived() == 0) {
+        while (nComplete < runs.size() && NetAlmTool::InterruptArrived() == 0) {
             uint32_t dwReSize = 0;
             const int nResult =
                 lib.GetNetAlmList(buffer.data(), static_cast<uint32_t>(buffer.size() * sizeof(NetAlmItem)), &dwReSize, 0);
@@ -265,7 +289,17 @@ int Drain(const Args& args) {
                 return kExitCannotStart;
             }
             const size_t nRecords = static_cast<size_t>(nResult) / sizeof(NetAlmItem);
-            for (size_t i = 0; i < nRecords; ++i) run.Take(buffer[i], nNow);
+            for (size_t i = 0; i < nRecords; ++i) {
+                // A record of no run in this group is counted as foreign by the group's first.
+                const size_t nTag = AlmTagIDTag(buffer[i].dwAlmTagID);
+                Run& run = nTag > k && nTag <= k + runs.size() ? runs[nTag - k - 1] : runs.front();
+                const bool bWasComplete = run.Complete();
+                run.Take(buffer[i], nNow);
+                if (!bWasComplete && run.Complete()) {
+                    ++nComplete;
+                    if (bGroups) run.Print();  // as it completes: the script waits for each
+                }
+            }
             if (nRecords > 0) {
                 nLastActivity = nNow;
                 continue;
@@ -273,8 +307,11 @@ int Drain(const Args& args) {
             if (nNow - nLastActivity > nIdleS * 1000000000LL) break;
             std::this_thread::sleep_for(std::chrono::microseconds(nPollUs));
         }
-        run.Print();
-        if (!run.Complete() || run.nRepeated != 0 || run.nDisordered != 0) nExit = kExitIncomplete;
+        for (Run& run : runs) {
+            if (!bGroups || !run.Complete()) run.Print();
+            if (!run.Complete() || run.nRepeated != 0 || run.nDisordered != 0) nExit = kExitIncomplete;
+        }
+        if (bGroups) PrintGroup(runs);
     }
     lib.CloseRTNetAlm();
     return NetAlmTool::InterruptArrived() != 0 ? NetAlmTool::InterruptArrived() : nExit;
@@ -289,9 +326,9 @@ int main(int argc, char** argv) {
     if (strRole == "publish" && args.Read(argc, argv, {"--run", "--count", "--rate", "--batch", "--wait"})) {
         return Publish(args);
     }
-    if (strRole == "drain" && args.Read(argc, argv, {"--counts", "--idle", "--poll"})) return Drain(args);
+    if (strRole == "drain" && args.Read(argc, argv, {"--counts", "--idle", "--poll", "--together"})) return Drain(args);
     std::fprintf(stderr,
                  "usage: bridge-bench publish --run K --count N [--rate R] [--batch B] [--wait MS]\n"
-                 "       bridge-bench drain --counts N1,N2,... [--idle S] [--poll US]\n");
+                 "       bridge-bench drain --counts N1,N2,... [--idle S] [--poll US] [--together G]\n");
     return kExitUsage;
 }
