@@ -140,6 +140,9 @@ bool Mqtt::Start(const std::string& strClientId, const BrokerOptions& broker, co
     // One message in flight at a time keeps a station's batches in order through every
     // reconnection and resend.
     mosquitto_int_option(m_pMosq, MOSQ_OPT_SEND_MAXIMUM, 1);
+    // With one message in flight, a packet held back for coalescing waits for nothing but the
+    // timer: each batch and each mark goes out as it is written.
+    mosquitto_int_option(m_pMosq, MOSQ_OPT_TCP_NODELAY, 1);
     if (!strStatusTopic.empty()) {
         const int nRc = mosquitto_will_set(m_pMosq, strStatusTopic.c_str(), sizeof kDown - 1, kDown, 1, true);
         if (nRc != MOSQ_ERR_SUCCESS) {
