@@ -57,18 +57,6 @@ ack() {
   [ "$rc" -eq 0 ] || fail "netalm ack --broker (round $round) ended with $rc"
   grep -q 'the broker confirmed every acknowledgement' "$work/ack$round.out" || fail "round $round not confirmed"
 }
-# acked MACHINE TAG yes|no: whether MACHINE's database shows TAG acknowledged.
-acked() {
-  on $1 area$1 "$TOOL" area 1 --wait 5000
-  finish area$1 20
-  [ "$rc" -eq 0 ] || fail "netalm area on $1 ended with $rc"
-  local line
-  line=$(grep "tag $2 type 1 " "$work/area$1.out") || fail "$1's database has no alarm $2"
-  case $3 in
-    yes) [[ $line != *"acknowledged -"* ]] || fail "$1: alarm $2 not acknowledged: $line" ;;
-    no) [[ $line == *"acknowledged -"* ]] || fail "$1: alarm $2 acknowledged: $line" ;;
-  esac
-}
 
 if [ "$mode" = crowded ]; then
   state=$work/R/downlink.state

@@ -90,18 +90,6 @@ publish() {
   finish publish$2 90
   [ "$rc" -eq 0 ] || fail "publish$2 ended with $rc"
 }
-# acked MACHINE TAG yes|no: whether MACHINE's database shows alarm TAG of type 1 acknowledged.
-acked() {
-  on $1 area$1 "$TOOL" area 1 --wait 5000
-  finish area$1 20
-  [ "$rc" -eq 0 ] || fail "netalm area on $1 ended with $rc"
-  local line
-  line=$(grep "tag $2 type 1 " "$work/area$1.out") || fail "$1's database has no alarm $2"
-  case $3 in
-    yes) [[ $line != *"acknowledged -"* ]] || fail "$1: alarm $2 not acknowledged: $line" ;;
-    no) [[ $line == *"acknowledged -"* ]] || fail "$1: alarm $2 acknowledged: $line" ;;
-  esac
-}
 # ack MACHINE STATION TAG...: an operator host of STATION acknowledges each TAG through its pump.
 ack() {
   local m=$1 s=$2 args=() t

@@ -244,34 +244,27 @@ void Mqtt::Pump(int nWaitMs) {
 
 void Mqtt::BeginAttempt() {
     m_dwLastAttempt = QorPlatform::TickCount();
-    switch (m_probe.Start(m_strHost, m_nPort)) {
-        case TcpProbe::State::kOpen:
-            m_probe.Close();
-            NoteAttempt(Connect());
-            return;
-        case TcpProbe::State::kFailed:
-            NoteFailure("broker " + m_strBroker + " not reached (" + m_probe.Error() + ")");
-            m_probe.Close();
-            return;
-        default:
-            return;  // Pump waits for it
-    }
+    ProbeCame(m_probe.Start(m_strHost, m_nPort));  // still pending: Pump waits for it
 }
 
-void Mqtt::PumpProbe(int nWaitMs) {
-    switch (m_probe.Poll(nWaitMs)) {
+bool Mqtt::ProbeCame(TcpProbe::State eState) {
+    switch (eState) {
         case TcpProbe::State::kOpen:
             // The broker answers: the library's own connect, which now does not wait.
             m_probe.Close();
             NoteAttempt(Connect());
-            return;
+            return true;
         case TcpProbe::State::kFailed:
             NoteFailure("broker " + m_strBroker + " not reached (" + m_probe.Error() + ")");
             m_probe.Close();
-            return;
+            return true;
         default:
-            break;
+            return false;
     }
+}
+
+void Mqtt::PumpProbe(int nWaitMs) {
+    if (ProbeCame(m_probe.Poll(nWaitMs))) return;
     if (m_bStopping) {
         m_probe.Close();
         return;

@@ -64,6 +64,8 @@ private:
     std::string UpText() const;
     // A new attempt: the broker reached without blocking first (m_probe), then connected.
     void BeginAttempt();
+    // What a probe came to: the broker answers, or it failed (true); false while it waits.
+    bool ProbeCame(TcpProbe::State eState);
     void PumpProbe(int nWaitMs);
     int Connect();
     // Says a failed attempt once, until the next connection or another failure.
