@@ -19,3 +19,17 @@ function(help_of out)
   string(STRIP "${text}" text)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
+
+# help_sections(out TITLE COMMAND...): DESCRIPTION from TOOL --help, then a section "TITLE
+# COMMAND" for each command from TOOL COMMAND --help.
+function(help_sections out title)
+  help_of(main)
+  roff_verbatim("${main}" text)
+  set(page ".SH DESCRIPTION\n${text}")
+  foreach(cmd ${ARGN})
+    help_of(help ${cmd})
+    roff_verbatim("${help}" text)
+    string(APPEND page ".SH \"${title} ${cmd}\"\n${text}")
+  endforeach()
+  set(${out} "${page}" PARENT_SCOPE)
+endfunction()
