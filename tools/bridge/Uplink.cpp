@@ -5,6 +5,7 @@
 #include "QorNetAlm/NetAlmNames.h"
 #include "QorNetAlm/platform/QorPlatform.h"
 #include "QorNetAlm/zikqueuetempl.h"
+#include "inspect/inspect.h"
 #include "pubclass/IQorNetAlm.h"
 #include "tools/bridge/AckReceiver.h"
 #include "tools/bridge/Bridge.h"
@@ -57,19 +58,6 @@ constexpr uint32_t kProbeLateMs = 10000;
 // How often a take that the spool could not write (a full disk) is tried again.
 constexpr uint32_t kHeldRetryMs = 1000;
 
-// Whether a real-time host is up here. Hosts of other builds make the plain event, without the
-// creator's mark: an event that some process holds is such a host; a leftover nobody holds is not.
-bool RealTimeHostUp() {
-    QorPlatform::Handle hEvent = QorPlatform::OpenPresenceEventReadOnly(kNetAlmEvent);
-    if (hEvent == nullptr) return false;
-    const bool bCreator = QorPlatform::IsPresenceCreatorAlive(hEvent);
-    QorPlatform::CloseHandle(hEvent);
-    if (bCreator) return true;
-    QorPlatform::Handle hHeld = QorPlatform::OpenPresenceEvent(kNetAlmEvent);
-    QorPlatform::CloseHandle(hHeld);
-    return hHeld != nullptr;
-}
-
 // A test's way to kill the uplink inside the window between the ring and the spool:
 // QORNETALM_BRIDGE_TEST_KILL=taken (the records out of the ring, their count not yet said) or
 // counted (said, not yet in the spool), at the first take with records.
@@ -99,7 +87,7 @@ public:
     int Run() {
         std::string strError;
         // Beside a real-time host the two would split the ring's records between them.
-        if (RealTimeHostUp()) {
+        if (QorInspect::RealTimeHostUp()) {
             Err("qornetalm-bridge uplink: a real-time host is already up on this machine (%s exists and "
                                  "is held); the uplink would split the station's alarms with it. Stop it first, or run "
                                  "the uplink on a station's machine that has none\n", kNetAlmEvent);
