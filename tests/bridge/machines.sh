@@ -27,10 +27,11 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/qornetalm-bridge.XXXXXX")
 declare -A pid
 
 cleanup() {
-  # What "on" started outlives its machine's shell: end it by the pid it left. The shell's
-  # notices of killed jobs are no news here.
+  # What "on" started outlives its machine's shell: end it by the pid it left, unless its exit
+  # code says it ended (its pid may be another's by now: pids wrap at 32768 on most machines).
+  # The shell's notices of killed jobs are no news here.
   {
-    for f in "$work"/*.pid; do [ -s "$f" ] && kill -KILL "$(cat "$f")"; done
+    for f in "$work"/*.pid; do [ -s "$f" ] && [ ! -e "${f%.pid}.rc" ] && kill -KILL "$(cat "$f")"; done
     for p in "${pid[@]}"; do kill -KILL "$p"; done
     wait
     rm -rf "$work"
