@@ -9,6 +9,8 @@ cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 
 jobs=$(nproc)
+# step TEXT: a step's heading, with the time the run has taken so far.
+step() { printf '=== %s (at %dm%02ds)\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)); }
 # run_preset PRESET [CMAKE-ARGS...]
 run_preset() {
   local preset=$1
@@ -20,7 +22,7 @@ run_preset() {
   # share the machine with the rest.
   local test_jobs=$(( jobs < 8 ? jobs : 8 ))
   case $preset in win*) test_jobs=$(( jobs < 4 ? jobs : 4 )) ;; esac
-  echo "=== $preset: configure, build, test"
+  step "$preset: configure, build, test"
   cmake --preset "$preset" "$@" >/dev/null
   cmake --build --preset "$preset" -j "$jobs" "${targets[@]}"
   ctest --preset "$preset" -j "$test_jobs"
@@ -36,7 +38,7 @@ run_preset() {
 check_install() {
   local preset=$1
   local prefix=$PWD/build/install-$preset
-  echo "=== $preset: install, build the example hosts against it"
+  step "$preset: install, build the example hosts against it"
   rm -rf "$prefix" "build/example-$preset"
   cmake --install "build/$preset" --prefix "$prefix" >/dev/null
   check_archives "$preset" "$prefix"
@@ -195,7 +197,7 @@ run_examples_wine() {
 # The queue's libFuzzer target (clang) over arbitrary section bytes, for a short run from the
 # corpus in the tree.
 run_fuzz() {
-  echo "=== fuzz: every target for 10 s"
+  step "fuzz: every target for 10 s"
   cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQORNETALM_BUILD_TESTS=OFF >/dev/null
   cmake --build build/fuzz --target fuzz >/dev/null
@@ -228,7 +230,7 @@ check_packages() {
 # check_debs: the packages of the deb preset (installed in /usr), each passed by lintian with no
 # error; their contents; then all installed with dpkg in a throw-away root.
 check_debs() {
-  echo "=== deb: configure, build, cpack, lintian, install in a throw-away root"
+  step "deb: configure, build, cpack, lintian, install in a throw-away root"
   cmake --preset deb >/dev/null
   cmake --build --preset deb -j "$jobs" >/dev/null
   rm -rf build/deb/packages build/deb/root.*
@@ -362,7 +364,7 @@ deb_in_root() {
 check_zip() {
   local preset=$1 cpu
   cpu=$(windows_cpu "$preset")
-  echo "=== $preset: cpack, the zip archive, a C host linked with QorNetAlm.lib"
+  step "$preset: cpack, the zip archive, a C host linked with QorNetAlm.lib"
   rm -rf "build/$preset/packages"
   cpack --preset "$preset" >"build/$preset/cpack.log" 2>&1 || { cat "build/$preset/cpack.log"; return 1; }
   local zip
@@ -442,7 +444,7 @@ HOST
 # ...), on build trees made before.
 if [ $# -gt 0 ]; then
   "$@"
-  echo "=== $* passed"
+  step "$* passed"
   exit 0
 fi
 
@@ -458,4 +460,4 @@ check_install win32
 run_preset win64 -DQORNETALM_PEER_BIN_DIR="$PWD/build/win32/bin"
 check_install win64
 check_packages
-echo "=== all suites passed"
+step "all suites passed"
