@@ -359,4 +359,14 @@ int StartOperatorSide(IQorNetAlm& lib, const char* pszCommand, long long nWaitMs
     return kNoHost;
 }
 
+int ReadArea(IQorNetAlm& lib, uint32_t dwArea, std::vector<NetAlmItem>* pList) {
+    constexpr size_t kAreaListRecords = 1000;  // as many as one call hands over here
+    pList->assign(kAreaListRecords, NetAlmItem{});
+    uint32_t dwReSize = 0;
+    const int nResult = lib.GetAreaRTAlmList(dwArea, pList->data(),
+                                             static_cast<uint32_t>(pList->size() * sizeof(NetAlmItem)), &dwReSize, 0);
+    pList->resize(nResult > 0 ? static_cast<uint32_t>(nResult) / sizeof(NetAlmItem) : 0);
+    return nResult;
+}
+
 }  // namespace NetAlmTool

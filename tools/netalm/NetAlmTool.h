@@ -105,6 +105,9 @@ bool ExplainNames(const char* pszCommand, const QorInspect::InitProblems& why);
 // (kNoHost), a host up but the side still not starting (kCannotStart), or a stop.
 int StartOperatorSide(IQorNetAlm& lib, const char* pszCommand, long long nWaitMs, const std::string& strRole,
                       FILE* pHuman);
+// Reads data area dwArea's active alarms (as many as one call hands over here) into *pList:
+// GetAreaRTAlmList's result.
+int ReadArea(IQorNetAlm& lib, uint32_t dwArea, std::vector<NetAlmItem>* pList);
 
 }  // namespace NetAlmTool
 

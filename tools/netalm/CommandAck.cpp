@@ -1,4 +1,4 @@
-// netalm area and netalm ack: an operator station's area lists and acknowledgements.
+// netalm ack: an operator station's acknowledgements, applied here, relayed or through the broker.
 #include "Commands.h"
 #include "NetAlmTool.h"
 
@@ -7,42 +7,6 @@
 #include <climits>
 
 namespace NetAlmTool {
-namespace {
-
-// The area lists read back: as many alarms as one call hands over here.
-constexpr size_t kAreaListRecords = 1000;
-
-int ReadArea(IQorNetAlm& lib, uint32_t dwArea, std::vector<NetAlmItem>* pList) {
-    pList->assign(kAreaListRecords, NetAlmItem{});
-    uint32_t dwReSize = 0;
-    const int nResult = lib.GetAreaRTAlmList(dwArea, pList->data(),
-                                             static_cast<uint32_t>(pList->size() * sizeof(NetAlmItem)), &dwReSize, 0);
-    pList->resize(nResult > 0 ? static_cast<uint32_t>(nResult) / sizeof(NetAlmItem) : 0);
-    return nResult;
-}
-
-}  // namespace
-
-// ---- netalm area --------------------------------------------------------------------------
-
-int CommandArea(const AreaOptions& o) {
-    IQorNetAlm lib;
-    if (!LoadQorNetAlm(&lib, "area")) return kCannotStart;
-    if (const int nStart = StartOperatorSide(lib, "area", o.nWaitMs, "area", stdout); nStart != kOk) return nStart;
-    std::vector<NetAlmItem> list;
-    const int nResult = ReadArea(lib, static_cast<uint32_t>(o.nArea), &list);
-    lib.CloseOPNetAlm();
-    if (nResult < 0) {
-        std::fprintf(stderr, "netalm area: GetAreaRTAlmList failed with %d%s\n", nResult,
-                     nResult == kQorNetAlmAreaListFailed ? " (the data client call failed)" : "");
-        return kCannotStart;
-    }
-    std::printf("area %lld: %s\n", o.nArea, Count(list.size(), "active alarm").c_str());
-    for (const NetAlmItem& item : list) std::printf("  %s\n", AlarmText(item, o.bUtc).c_str());
-    return kOk;
-}
-
-// ---- netalm ack ---------------------------------------------------------------------------
 
 namespace {
 
