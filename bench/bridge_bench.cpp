@@ -21,8 +21,8 @@
 // the real ring and the drainer's own poll.
 #include "QorNetAlm/NetAlmNames.h"
 #include "pubclass/IQorNetAlm.h"
-#include "tools/netalm/Interrupt.h"
-#include "tools/netalm/Numbers.h"
+#include "tools/common/Interrupt.h"
+#include "tools/common/Numbers.h"
 
 #include <algorithm>
 #include <chrono>

@@ -3,7 +3,7 @@
 #include "QorNetAlm/platform/QorPlatform.h"
 #include "pubclass/IQorNetAlm.h"
 #include "tools/bridge/Sequence.h"
-#include "tools/netalm/Interrupt.h"
+#include "tools/common/Interrupt.h"
 #include "tools/bridge/Lines.h"
 
 #include <mosquitto.h>

@@ -5,7 +5,7 @@
 //   downlink   the downlink                 status     the status command
 #include "tools/bridge/Bridge.h"
 #include "tools/bridge/Wire.h"
-#include "tools/netalm/Numbers.h"
+#include "tools/common/Numbers.h"
 #include "tools/bridge/Lines.h"
 
 #include <cstdio>

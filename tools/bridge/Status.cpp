@@ -4,8 +4,8 @@
 #include "QorNetAlm/platform/QorPlatform.h"
 #include "tools/bridge/Bridge.h"
 #include "tools/bridge/Mqtt.h"
-#include "tools/netalm/Interrupt.h"
-#include "tools/netalm/Numbers.h"
+#include "tools/common/Interrupt.h"
+#include "tools/common/Numbers.h"
 #include "tools/bridge/Lines.h"
 
 #include <mosquitto.h>

@@ -12,7 +12,7 @@
 #include "tools/bridge/Files.h"
 #include "tools/bridge/Mqtt.h"
 #include "tools/bridge/Sequence.h"
-#include "tools/netalm/Interrupt.h"
+#include "tools/common/Interrupt.h"
 #include "tools/bridge/Lines.h"
 
 #include <mosquitto.h>

@@ -7,8 +7,8 @@
 //   qornetalm-bridge acl       print the broker's access list for a plant's logins
 #include "tools/bridge/Bridge.h"
 #include "tools/bridge/Service.h"
-#include "tools/netalm/Interrupt.h"
-#include "tools/netalm/Numbers.h"
+#include "tools/common/Interrupt.h"
+#include "tools/common/Numbers.h"
 #include "tools/bridge/Lines.h"
 
 #include <CLI.hpp>

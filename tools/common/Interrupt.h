@@ -1,7 +1,7 @@
-// How netalm meets the console: Ctrl-C and requests to end, and a terminal for live views.
+// How the tools meet the console: Ctrl-C and requests to end, and a terminal for live views.
 // One of Interrupt_posix.cpp and Interrupt_win32.cpp gives these.
-#ifndef QORNETALM_TOOLS_NETALM_INTERRUPT_H
-#define QORNETALM_TOOLS_NETALM_INTERRUPT_H
+#ifndef QORNETALM_TOOLS_COMMON_INTERRUPT_H
+#define QORNETALM_TOOLS_COMMON_INTERRUPT_H
 
 namespace NetAlmTool {
 

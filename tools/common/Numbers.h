@@ -1,7 +1,7 @@
 // Numbers as the tools' users type them: decimal, whatever the leading zeros (never octal or
 // hexadecimal, as a stream or CLI11 would read them).
-#ifndef QORNETALM_TOOLS_NETALM_NUMBERS_H
-#define QORNETALM_TOOLS_NETALM_NUMBERS_H
+#ifndef QORNETALM_TOOLS_COMMON_NUMBERS_H
+#define QORNETALM_TOOLS_COMMON_NUMBERS_H
 
 #include <string>
 
