@@ -71,6 +71,21 @@ unknown() {
 
 machine L
 machine W
+# Whether wine's service manager answers each call for what it did: a service made, asked
+# after and deleted by three sc processes must be seen exactly in between. Seen on some machines
+# (wine 8.0): every second call from a new process reports the other outcome.
+win probe sc create qna-probe binpath= 'C:\windows\system32\notepad.exe' start= demand
+probe_create=$rc
+win probe sc query qna-probe
+probe_query=$rc
+win probe sc delete qna-probe
+probe_delete=$rc
+win probe sc query qna-probe
+if [ "$probe_create$probe_query$probe_delete" != 000 ] || [ "$rc" -eq 0 ]; then
+  echo "SKIP: wine's service manager reports calls inconsistently here (sc create, query, delete, query: $probe_create $probe_query $probe_delete $rc)"
+  exit 77
+fi
+
 # What a failed run left in the prefix (the service manager may have started it with the
 # prefix): stopped, deleted, and gone once its process has ended.
 win leftover sc stop $svc
