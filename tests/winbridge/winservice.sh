@@ -41,6 +41,13 @@ mkdir -p "$WINEPREFIX"
 # comes back with a service manager that starts the installed (auto start) service by itself.
 wineserver -p
 wineboot -i >"$work/wine.log" 2>&1 </dev/null || fail "wineboot"
+# A prefix just made is left with two service managers, each with its own view of the services
+# (calls from new processes then alternate between them): a server started again on the made
+# prefix has one.
+wineserver -k
+wineserver -w
+wineserver -p
+wineboot >>"$work/wine.log" 2>&1 </dev/null || fail "wineboot"
 # The default state folder, %ProgramData%\QorNetAlm: the last run's spool is not this run's.
 state_folder=$WINEPREFIX/drive_c/ProgramData/QorNetAlm
 rm -rf "$state_folder"
@@ -72,8 +79,8 @@ unknown() {
 machine L
 machine W
 # Whether wine's service manager answers each call for what it did: a service made, asked
-# after and deleted by three sc processes must be seen exactly in between. Seen on some machines
-# (wine 8.0): every second call from a new process reports the other outcome.
+# after and deleted by three sc processes must be seen exactly in between (two service managers
+# answer in turn otherwise).
 win probe sc create qna-probe binpath= 'C:\windows\system32\notepad.exe' start= demand
 probe_create=$rc
 win probe sc query qna-probe
@@ -82,8 +89,7 @@ win probe sc delete qna-probe
 probe_delete=$rc
 win probe sc query qna-probe
 if [ "$probe_create$probe_query$probe_delete" != 000 ] || [ "$rc" -eq 0 ]; then
-  echo "SKIP: wine's service manager reports calls inconsistently here (sc create, query, delete, query: $probe_create $probe_query $probe_delete $rc)"
-  exit 77
+  fail "wine's service manager reports calls inconsistently (sc create, query, delete, query: $probe_create $probe_query $probe_delete $rc)"
 fi
 
 # What a failed run left in the prefix (the service manager may have started it with the
@@ -138,6 +144,8 @@ expect start 0 .
 await service 'real-time host up' 60
 win query sc query $svc
 expect query 0 RUNNING
+"$BRIDGE" status --broker $broker >"$work/status.txt" 2>&1 || fail "status: $(cat "$work/status.txt")"
+grep -qE "^station $station uplink up( |\$)" "$work/status.txt" || fail "the broker does not say the uplink is up: $(cat "$work/status.txt")"
 on W publish "$WINE_LOADER" "$WIN_TOOL" publish --id $station --count $count --rate $rate --wait 60000
 finish publish 120
 [ "$rc" -eq 0 ] || fail "publish ended with $rc"
@@ -161,7 +169,7 @@ win query sc query $svc
 expect query 0 STOPPED
 grep -qE 'WIN32_EXIT_CODE +: +0 ' "$work/query.txt" || fail "the stop was not told as success: $(cat "$work/query.txt")"
 "$BRIDGE" status --broker $broker >"$work/status.txt" 2>&1 || fail "status: $(cat "$work/status.txt")"
-grep -q "station $station up down" "$work/status.txt" || fail "the broker does not say the uplink is down: $(cat "$work/status.txt")"
+grep -qE "^station $station uplink down( |\$)" "$work/status.txt" || fail "the broker does not say the uplink is down: $(cat "$work/status.txt")"
 
 # Started again it goes on from its spool; remove stops it first.
 win start net start $svc

@@ -351,6 +351,12 @@ int InstallService(std::vector<std::string> args) {
                            c.strBroker + (bUp ? "" : " into this machine's ring") + "; its log: " + c.LogFile();
     entry.arguments = {"service", "run"};
     entry.arguments.insert(entry.arguments.end(), args.begin(), args.end());
+    // The folder made here, named: the service manager's environment may place the default
+    // elsewhere (under wine its ProgramData is another folder).
+    if (c.strStateDir.empty()) {
+        entry.arguments.push_back("--state-dir");
+        entry.arguments.push_back(StateFolder(""));
+    }
     const QorPlatform::ServiceResult result = QorPlatform::InstallService(entry, &strWhy);
     if (result == QorPlatform::ServiceResult::Done) {
         Out("qornetalm-bridge service install: installed %s (%s), started with the machine; start it now with: "
@@ -407,8 +413,8 @@ int ServiceBody(const std::vector<std::string>& args, const std::function<void()
         return kExitUsage;
     }
     c.strRole = args.front();
+    int nRc = c.Check();  // reads the station number that names the service
     Out("qornetalm-bridge service: %s started by the service manager\n", c.ServiceName().c_str());
-    int nRc = c.Check();
     if (nRc == kContinue) nRc = c.PlaceFiles();
     if (nRc == kContinue) {
         running();
