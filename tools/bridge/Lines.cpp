@@ -1,6 +1,7 @@
 #include "tools/bridge/Lines.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -15,6 +16,8 @@ std::atomic<bool> g_bStamped{false};
 std::mutex g_mutex;
 // Whether the next byte of each stream begins a line.
 bool g_bOutLineStart = true, g_bErrLineStart = true;
+// The log file both go to instead, when one is given.
+FILE* g_pFile = nullptr;
 
 std::string Stamp() {
     using namespace std::chrono;
@@ -45,6 +48,10 @@ void Say(FILE* pTo, bool* pbLineStart, const char* pszFormat, va_list args) {
     }
     va_end(again);
     std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_pFile != nullptr) {
+        pTo = g_pFile;
+        pbLineStart = &g_bOutLineStart;
+    }
     std::string strOut;
     if (!g_bStamped.load(std::memory_order_relaxed)) {
         strOut = std::move(strText);
@@ -85,6 +92,18 @@ void StampOutputLines() {
     std::fflush(stdout);
     std::fflush(stderr);
     g_bStamped.store(true);
+}
+
+bool SendLinesToFile(const std::string& strPath, std::string* pstrWhy) {
+    FILE* const pFile = std::fopen(strPath.c_str(), "a");
+    if (pFile == nullptr) {
+        *pstrWhy = "cannot open the log file " + strPath + ": " + std::strerror(errno);
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_pFile != nullptr) std::fclose(g_pFile);
+    g_pFile = pFile;
+    return true;
 }
 
 }  // namespace QorBridge

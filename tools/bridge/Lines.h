@@ -4,6 +4,8 @@
 #ifndef QORNETALM_TOOLS_BRIDGE_LINES_H
 #define QORNETALM_TOOLS_BRIDGE_LINES_H
 
+#include <string>
+
 namespace QorBridge {
 
 void Out(const char* pszFormat, ...) __attribute__((format(gnu_printf, 1, 2)));
@@ -12,6 +14,11 @@ void Err(const char* pszFormat, ...) __attribute__((format(gnu_printf, 1, 2)));
 // From here on every line starts with the UTC time (2026-01-31T23:59:59.123Z) and leaves the
 // process whole, when its newline is written.
 void StampOutputLines();
+
+// From here on the lines of both go to the end of the file strPath instead (made when missing),
+// for a process without a console. false with the reason in *pstrWhy; the lines stay where
+// they went.
+bool SendLinesToFile(const std::string& strPath, std::string* pstrWhy);
 
 }  // namespace QorBridge
 

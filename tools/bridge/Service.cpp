@@ -1,6 +1,7 @@
 #include "tools/bridge/Service.h"
 
 #include "QorNetAlm/platform/QorPlatform.h"
+#include "QorNetAlm/platform/QorPlatformServices.h"
 #include "tools/bridge/Lines.h"
 
 #include <cstdlib>
@@ -44,7 +45,7 @@ std::string StateFolder(const std::string& strOption) {
         const std::string strManaged = pszManaged;
         return strManaged.substr(0, strManaged.find(':'));
     }
-    return kDefaultStateFolder;
+    return QorPlatform::DefaultStateFolder();
 }
 
 bool CheckStateFolder(const std::string& strFolder, std::string* pError) {

@@ -13,9 +13,6 @@ namespace QorBridge {
 // Says a fault of the --config file on standard error, with the file's name: true when e is one.
 bool ReportConfigError(const CLI::ParseError& e, const CLI::Option& config);
 
-// The folder when neither --state-dir nor the service manager's STATE_DIRECTORY names one.
-constexpr const char* kDefaultStateFolder = "/var/lib/qornetalm";
-
 // Reads --config FILE as CLI11 does (TOML or INI), but a key outside any section is an option of
 // the command being run: one file per role needs no [uplink] or [downlink] heading. A file for
 // several holds a section for each; the command being run reads its own only.
@@ -29,7 +26,8 @@ private:
 };
 
 // The folder of the files given by name only: strOption's value, else the first folder of
-// $STATE_DIRECTORY, else kDefaultStateFolder.
+// $STATE_DIRECTORY, else the system's default
+// (QorPlatform::DefaultStateFolder).
 std::string StateFolder(const std::string& strOption);
 // Whether this user can make files in strFolder; else why not, and what to do, in *pError.
 bool CheckStateFolder(const std::string& strFolder, std::string* pError);

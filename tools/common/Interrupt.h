@@ -13,6 +13,10 @@ void InstallInterruptHandlers();
 // SIGTERM, 129 SIGHUP; on Windows 130 for Ctrl-C and Ctrl-Break, 143 when the console closes);
 // 0 while none has.
 int InterruptArrived();
+// A request to end from inside the process (the service manager's stop, heard on a thread of
+// its own): from here on the commands see it as they see SIGTERM, exit code 143, unless an
+// interrupt came first.
+void RequestEnd();
 // Whether standard output is a terminal that takes the escape sequences that redraw a live
 // view (on Windows, switched on for the console when it can be).
 bool PrepareLiveView();

@@ -25,6 +25,10 @@ void InstallInterruptHandlers() {
     for (int nSignal : {SIGINT, SIGTERM, SIGHUP}) sigaction(nSignal, &sa, nullptr);
 }
 
+void RequestEnd() {
+    if (g_nSignal == 0) g_nSignal = SIGTERM;
+}
+
 int InterruptArrived() { return g_nSignal == 0 ? 0 : 128 + g_nSignal; }
 
 bool PrepareLiveView() { return isatty(STDOUT_FILENO) == 1; }

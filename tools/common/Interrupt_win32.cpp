@@ -24,6 +24,11 @@ BOOL WINAPI OnConsoleEvent(DWORD dwEvent) {
 
 void InstallInterruptHandlers() { ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
+void RequestEnd() {
+    int nNone = 0;
+    g_nExitCode.compare_exchange_strong(nNone, 143);
+}
+
 int InterruptArrived() { return g_nExitCode.load(); }
 
 bool PrepareLiveView() {
