@@ -30,10 +30,14 @@ wine_template() {
   if ! grep -qsx "#arch=$WINEARCH" "$dir/system.reg"; then
     rm -rf "$dir" "$dir.new"
     mkdir "$dir.new"
-    # Its server ends before the rename, saving the registry; a copy must find none running.
-    if ! { WINEPREFIX=$dir.new wineboot -i && WINEPREFIX=$dir.new wineserver -w; } >"$dir.log" 2>&1 </dev/null; then
+    # Its server ends before the rename (saving the registry as it is told to end: 6 s sooner
+    # than waiting for it to go idle); no copy may find it running.
+    local booted=0
+    WINEPREFIX=$dir.new wineboot -i >"$dir.log" 2>&1 </dev/null || booted=$?
+    { WINEPREFIX=$dir.new wineserver -k; WINEPREFIX=$dir.new wineserver -w; } >/dev/null 2>&1
+    if [ "$booted" -ne 0 ]; then
       exec {lock}>&-
-      echo "wineboot failed for $dir:"
+      echo "wineboot failed ($booted) for $dir:"
       cat "$dir.log"
       return 1
     fi
