@@ -61,7 +61,7 @@ say() { echo "demo: $*"; }
 new_machine() { machine "$1"; }
 if [ "$target" != linux ]; then
   trap 'wine_stop; cleanup' EXIT
-  say "making build/$target/wineprefix-template once (wineboot; a minute on a new tree)"
+  say "each machine a copy of build/$target/wineprefix-template (made once per tree: wineboot, up to a minute)"
   wine_template "$WINE_TEMPLATE" || fail "no wine prefix"
   new_machine() { wine_machine "$1"; }
 fi

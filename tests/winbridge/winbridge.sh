@@ -182,8 +182,14 @@ case $mode in
     restart downlink R 'operator up' $downlink
     echo "at ${SECONDS} s: faults done"
     for s in 1 2 3; do [ -s "$work/publish$s.rc" ] && fail "station $s had published everything before the last fault"; done
+    # Until every station has published: a bridge that ends meanwhile fails the run at once.
+    for _ in $(seq 2400); do
+      for p in uplink1 uplink2 uplink3 downlink; do [ -s "$work/$p.rc" ] && fail "$p ended with $(cat "$work/$p.rc")"; done
+      [ -s "$work/publish1.rc" ] && [ -s "$work/publish2.rc" ] && [ -s "$work/publish3.rc" ] && break
+      sleep 0.1
+    done
     for s in 1 2 3; do
-      finish publish$s 240
+      finish publish$s 1
       [ "$rc" -eq 0 ] || fail "publish$s ended with $rc"
     done
     finish rt 240
