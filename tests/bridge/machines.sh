@@ -131,7 +131,8 @@ finish() {
 }
 signal() { kill "-$2" "$(cat "$work/$1.pid")"; }
 # kill_restart NAME MACHINE PAUSE REGEX COMMAND...: kill -9 NAME, after PAUSE seconds start
-# COMMAND again as NAME on MACHINE and await REGEX; what it said before is in NAME.killed.out.
+# COMMAND again as NAME on MACHINE and await REGEX (for $restart_wait seconds, 20 unless set);
+# what it said before is in NAME.killed.out.
 kill_restart() {
   local name=$1 m=$2 pause=$3 pattern=$4
   shift 4
@@ -141,7 +142,7 @@ kill_restart() {
   mv "$work/$name.out" "$work/$name.killed.out"
   sleep "$pause"
   on $m $name "$@"
-  await $name "$pattern"
+  await $name "$pattern" "${restart_wait:-20}"
 }
 # restart_broker [SIGNAL]: TERM (the default) lets it save its store first; KILL does not.
 restart_broker() {

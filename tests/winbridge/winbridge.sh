@@ -91,19 +91,8 @@ settled() {
   for _ in $(seq 300); do [ "$(mark "$state" "$1")" = $count ] && break; sleep 0.1; done
   [ "$(mark "$state" "$1")" = $count ] || fail "the downlink's mark for station $1 is $(mark "$state" "$1"), not $count"
 }
-# restart NAME MACHINE REGEX COMMAND...: kill -9 NAME and start it again, awaiting REGEX; a wine
-# program takes longer to come up than kill_restart waits.
-restart() {
-  local name=$1 m=$2 pattern=$3
-  shift 3
-  signal "$name" KILL
-  finish "$name" 30
-  mv "$work/$name.out" "$work/$name.killed.out"
-  sleep 0.5
-  on "$m" "$name" "$@"
-  await "$name" "$pattern" 120
-}
-
+# A wine program takes longer to come up again than a Linux one.
+restart_wait=120
 case $mode in
   win_uplink | win_downlink)
     count=20000 rate=4000 station=5
@@ -175,11 +164,11 @@ case $mode in
     done
     await rt 'received so far' 60
     echo "at ${SECONDS} s: S1's uplink killed -9"
-    restart uplink1 S1 'real-time host up' $(uplink 1)
+    kill_restart uplink1 S1 0.5 'real-time host up' $(uplink 1)
     echo "at ${SECONDS} s: the broker restarted"
     restart_broker
     echo "at ${SECONDS} s: R's downlink killed -9"
-    restart downlink R 'operator up' $downlink
+    kill_restart downlink R 0.5 'operator up' $downlink
     echo "at ${SECONDS} s: faults done"
     for s in 1 2 3; do [ -s "$work/publish$s.rc" ] && fail "station $s had published everything before the last fault"; done
     # Until every station has published: a bridge that ends meanwhile fails the run at once.
