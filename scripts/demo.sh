@@ -8,23 +8,45 @@
 # its options are --seconds S and --count N, as for the demo.
 # With --stations N first (Linux, as root), N stations and a real-time host run as simulated
 # machines joined through a private MQTT broker by qornetalm-bridge; options --seconds, --count.
+# With --stations N --win32 (or --win64), the stations and the real-time host are that Windows
+# build's programs under wine, each machine with a wine prefix of its own; the broker stays
+# Linux's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-./scripts/setup.sh
-
+usage() {
+  echo "demo.sh: $1 (demo.sh [--win32|--win64|--mixed] [OPTIONS], or demo.sh --stations N [--win32|--win64] [OPTIONS])" >&2
+  exit 2
+}
 mode=linux
-case "${1:-}" in
-  --win32|--win64|--mixed)
-    mode=${1#--}
-    shift
-    ;;
-  --stations)
-    mode=stations
-    stations=${2:-}
-    shift $(( $# > 1 ? 2 : 1 ))
-    ;;
-esac
+stations=
+target=
+while [ $# -gt 0 ]; do
+  case $1 in
+    --win32|--win64|--mixed)
+      [ -z "$target" ] || usage "$target and $1 do not go together"
+      target=$1
+      shift
+      ;;
+    --stations)
+      [ -z "$stations" ] || usage "--stations is given twice"
+      [ $# -gt 1 ] || usage "--stations takes the number of stations"
+      stations=$2
+      shift 2
+      ;;
+    *) break ;;
+  esac
+done
+if [ -n "$stations" ]; then
+  mode=stations
+  [ "$target" != --mixed ] || usage "--stations and --mixed do not go together: each station is of one build"
+  station_target=${target:---linux}
+  station_target=${station_target#--}
+elif [ -n "$target" ]; then
+  mode=${target#--}
+fi
+
+./scripts/setup.sh
 
 # build PRESET [TARGET...]
 build() {
@@ -56,8 +78,8 @@ case $mode in
     build/linux/bin/netalm demo "$@"
     ;;
   stations)
-    build linux qornetalm-bridge
-    exec ./scripts/demo_stations.sh build/linux "$stations" "$@"
+    build "$station_target" qornetalm-bridge
+    exec ./scripts/demo_stations.sh "$station_target" "$stations" "$@"
     ;;
   win32|win64)
     build "$mode"

@@ -210,6 +210,12 @@ require_certificate true"
 cafile $t/ca.crt
 certfile $t/server.crt
 keyfile $t/server.key
+require_certificate true
+listener 1886 127.0.0.1
+max_connections 1
+cafile $t/ca.crt
+certfile $t/server.crt
+keyfile $t/server.key
 require_certificate true"
   restart_broker
   ok=(--cafile "$t/ca.crt" --cert "$t/client.crt" --key "$t/client.key")
@@ -241,6 +247,16 @@ require_certificate true"
   [ "$rc" -eq 143 ] || fail "uplink1 ended with $rc on SIGTERM"
   status "${ok[@]}"
   [ "$(cat "$work/status.out")" = 'station 1 uplink down' ] || fail "after the stop status lists $(listing)"
+  # A handshake cut off before the first connection (here by a listener that is full, as by a
+  # broker restarting) is no refusal: tried again, and in once there is room.
+  exec {hold}<>/dev/tcp/127.0.0.1/1886 || fail "cannot fill the listener on 1886"
+  on B uplink2 $(uplink 2 "${ok[@]}" | sed "s/--broker $broker/--broker 127.0.0.1:1886/")
+  await uplink2 "TLS with the broker 127.0.0.1:1886 failed \(.*unexpected eof.*\); trying again"
+  exec {hold}>&-
+  await_status 'station 2 uplink up' 20 "${ok[@]}"
+  signal uplink2 TERM
+  finish uplink2 10
+  [ "$rc" -eq 143 ] || fail "uplink2 ended with $rc on SIGTERM"
   ;;
 
 in_flight)

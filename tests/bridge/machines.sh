@@ -4,7 +4,7 @@
 #   machine NAME; on NAME PROC COMMAND...; await PROC REGEX [S]; finish PROC [S]; signal PROC SIG
 #   kill_restart PROC MACHINE PAUSE REGEX COMMAND...
 #   start_broker PORT; restart_broker [SIGNAL]; fail TEXT; mark STATE STATION
-#   acked MACHINE TAG yes|no (with TOOL: netalm)
+#   acked MACHINE TAG yes|no [NETALM] (NETALM: the command of netalm there, else $TOOL)
 # The caller checks for root first. Sets $work (removed at exit), $port and $broker.
 # $broker_access, when set, replaces "allow_anonymous true" in the listener's configuration
 # from the next (re)start on; $broker_more, when set, is added to it (more listeners, limits).
@@ -132,7 +132,8 @@ finish() {
 }
 signal() { kill "-$2" "$(cat "$work/$1.pid")"; }
 # kill_restart NAME MACHINE PAUSE REGEX COMMAND...: kill -9 NAME, after PAUSE seconds start
-# COMMAND again as NAME on MACHINE and await REGEX; what it said before is in NAME.killed.out.
+# COMMAND again as NAME on MACHINE and await REGEX (for $restart_wait seconds, 20 unless set);
+# what it said before is in NAME.killed.out.
 kill_restart() {
   local name=$1 m=$2 pause=$3 pattern=$4
   shift 4
@@ -142,7 +143,7 @@ kill_restart() {
   mv "$work/$name.out" "$work/$name.killed.out"
   sleep "$pause"
   on $m $name "$@"
-  await $name "$pattern"
+  await $name "$pattern" "${restart_wait:-20}"
 }
 # restart_broker [SIGNAL]: TERM (the default) lets it save its store first; KILL does not.
 restart_broker() {
@@ -159,13 +160,14 @@ mark() {
   [ ${#words[@]} -eq 2 ] && [ "$(( words[0] ^ words[1] ))" -eq -1 ] && { echo "${words[0]}"; return; }
   echo damaged
 }
-# acked MACHINE TAG yes|no: whether MACHINE's database shows alarm TAG of type 1 acknowledged.
+# acked MACHINE TAG yes|no [NETALM]: whether MACHINE's database shows alarm TAG of type 1
+# acknowledged, as NETALM (a command: a Windows one is its loader and netalm.exe) says.
 acked() {
-  on $1 area$1 "$TOOL" area 1 --wait 5000
-  finish area$1 20
+  on $1 area$1 "${4:-$TOOL}" area 1 --wait 5000
+  finish area$1 60
   [ "$rc" -eq 0 ] || fail "netalm area on $1 ended with $rc"
   local line
-  line=$(grep "tag $2 type 1 " "$work/area$1.out") || fail "$1's database has no alarm $2"
+  line=$(tr -d '\r' < "$work/area$1.out" | grep "tag $2 type 1 ") || fail "$1's database has no alarm $2"
   case $3 in
     yes) [[ $line != *"acknowledged -"* ]] || fail "$1: alarm $2 not acknowledged: $line" ;;
     no) [[ $line == *"acknowledged -"* ]] || fail "$1: alarm $2 acknowledged: $line" ;;

@@ -281,8 +281,9 @@ void Mqtt::NoteAttempt(int nRc) {
     std::string strText;
     if (nRc == MOSQ_ERR_TLS) {
         // Before the first connection, a certificate that does not check out stays so; after
-        // one, the broker more likely went away in the middle of a handshake.
-        m_bRefused = !m_bEverConnected;
+        // one, the broker more likely went away in the middle of a handshake. A handshake cut
+        // off (the broker restarting as a bridge starts) is that, whenever it comes.
+        m_bRefused = !m_bEverConnected && m_strTlsError.find("unexpected eof") == std::string::npos;
         strText = "TLS with the broker " + m_strBroker + " failed" +
                   (m_strTlsError.empty() ? std::string() : " (" + m_strTlsError + ")");
         if (m_bRefused) {
