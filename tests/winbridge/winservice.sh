@@ -9,10 +9,11 @@
 #   longer knows it; removing it again is refused.
 # Needs root (namespaces); skips (77) without. From the environment: BRIDGE, TOOL (the Linux
 # programs), WIN_BRIDGE (this tree's qornetalm-bridge.exe), WIN_TOOL (its netalm.exe),
-# WINE_LOADER, WINEARCH, WINEPREFIX (a prefix of this test's own: its wineserver, and so its
-# service manager, must run in this test's network), MOSQUITTO, TARGET (for the summary).
+# WINE_LOADER, WINEARCH, WINE_TEMPLATE (the prefix that the Windows machine's is a copy of:
+# wineprefix.sh; its wineserver, and so its service manager, run in this test's network),
+# MOSQUITTO, TARGET (for the summary).
 set -uo pipefail
-script_args=("$@")  # tests/bridge/machines.sh runs this again with them
+script_args=("$@")  # wineprefix.sh and tests/bridge/machines.sh run this again with them
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: simulating machines needs root (network and mount namespaces)"
@@ -22,33 +23,23 @@ for f in "$BRIDGE" "$TOOL"; do
   [ -x "$f" ] || { echo "FAIL: no Linux program $f: build the linux preset first (scripts/test.sh does)"; exit 1; }
 done
 
+. "$(dirname "$0")/wineprefix.sh"
 . "$(dirname "$0")/../bridge/machines.sh"
+trap 'wine_stop; cleanup' EXIT
+wine_template "$WINE_TEMPLATE" || fail "no wine prefix"
 
 count=2000
 rate=2000
 station=5
 svc=qornetalm-bridge-uplink-$station
 
-export WINEPREFIX WINEARCH WINEDEBUG=-all,err+module WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d
-unset DISPLAY WAYLAND_DISPLAY
-# The wineserver of this network, and with it the service manager and the service, go with the
-# machines.
-trap '{ wineserver -k; wineserver -w; } 2>/dev/null; cleanup' EXIT
-wineserver -k >/dev/null 2>&1
-wineserver -w >/dev/null 2>&1
-mkdir -p "$WINEPREFIX"
+machine L
+wine_machine W
+export WINEPREFIX=$work/wine/W
 # One server and service manager for the whole test: a server that ends between two commands
 # comes back with a service manager that starts the installed (auto start) service by itself.
-wineserver -p
-wineboot -i >"$work/wine.log" 2>&1 </dev/null || fail "wineboot"
-# A prefix just made is left with two service managers, each with its own view of the services
-# (calls from new processes then alternate between them): a server started again on the made
-# prefix has one.
-wineserver -k
-wineserver -w
-wineserver -p
-wineboot >>"$work/wine.log" 2>&1 </dev/null || fail "wineboot"
-# The default state folder, %ProgramData%\QorNetAlm: the last run's spool is not this run's.
+wineserver -p || fail "wineserver -p"
+# The default state folder, %ProgramData%\QorNetAlm.
 state_folder=$WINEPREFIX/drive_c/ProgramData/QorNetAlm
 rm -rf "$state_folder"
 
@@ -76,8 +67,6 @@ unknown() {
   [ "$rc" -ne 0 ] || fail "the service manager's registry still has $svc: $(cat "$work/key.txt")"
 }
 
-machine L
-machine W
 # Whether wine's service manager answers each call for what it did: a service made, asked
 # after and deleted by three sc processes must be seen exactly in between (two service managers
 # answer in turn otherwise).
@@ -92,15 +81,6 @@ if [ "$probe_create$probe_query$probe_delete" != 000 ] || [ "$rc" -eq 0 ]; then
   fail "wine's service manager reports calls inconsistently (sc create, query, delete, query: $probe_create $probe_query $probe_delete $rc)"
 fi
 
-# What a failed run left in the prefix (the service manager may have started it with the
-# prefix): stopped, deleted, and gone once its process has ended.
-win leftover sc stop $svc
-win leftover sc delete $svc
-for _ in $(seq 200); do
-  win leftover reg query "$key"
-  [ "$rc" -ne 0 ] && break
-  sleep 0.1
-done
 on L rt "$TOOL" rt --quiet --expect $count --for 300
 await rt 'real-time host up'
 on L downlink "$BRIDGE" downlink --broker $broker --state "$work/L/downlink.state"
