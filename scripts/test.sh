@@ -18,10 +18,10 @@ run_preset() {
   # ThreadSanitizer runs the threaded tests alone: only their executables are built.
   local targets=()
   [ "$preset" = linux-tsan ] && targets=(--target qna_threaded_tests)
-  # No more tests at once than cores (at most 8, and 4 under wine): the cross-process tests
-  # share the machine with the rest.
-  local test_jobs=$(( jobs < 8 ? jobs : 8 ))
-  case $preset in win*) test_jobs=$(( jobs < 4 ? jobs : 4 )) ;; esac
+  # As many tests at once as cores, at least 4 (most of a test's time is waiting on other
+  # processes) and at most 8 (4 under wine): the cross-process tests share the machine.
+  local test_jobs=$(( jobs < 4 ? 4 : jobs < 8 ? jobs : 8 ))
+  case $preset in win*) test_jobs=4 ;; esac
   step "$preset: configure, build, test"
   cmake --preset "$preset" "$@" >/dev/null
   cmake --build --preset "$preset" -j "$jobs" "${targets[@]}"
