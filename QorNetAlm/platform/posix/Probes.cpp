@@ -17,12 +17,12 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
-#include <setjmp.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
+#include <sys/ucontext.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -171,8 +171,84 @@ size_t PagesIn(const void* p, size_t nBytes) {
 }
 
 // ---- The fault guard ----
-// Where the probing thread jumps back to from a fault inside its touch; null outside one.
-__attribute__((tls_model("initial-exec"))) thread_local constinit sigjmp_buf* t_pTouching = nullptr;
+// The touch is a routine of its own whose only instructions that can fault are the two
+// QnaTouchLoad and QnaTouchStore mark: a fault the kernel raises at one of them is a probe's,
+// whatever thread it is on (the program counter is that thread's), and the handler resumes the
+// routine at QnaTouchFault, which answers 0. No jump point to set up per probe, and no state
+// to read in the handler but the faulting context. x86-64 only: elsewhere the guard is not
+// offered and the system-call probes answer.
+#if defined(__x86_64__)
+// uint64_t QnaTouchPages(uintptr_t uAt, uintptr_t uEnd, uintptr_t uPage, bool bWrite): 1 when
+// one byte of each page of [uAt, uEnd) could be read (bWrite: or-ed with 0, so written back as
+// it was), 0 at the first that could not.
+asm(R"(
+    .pushsection .text
+    .p2align 4
+    .globl QnaTouchPages, QnaTouchLoad, QnaTouchStore, QnaTouchFault
+    .hidden QnaTouchPages, QnaTouchLoad, QnaTouchStore, QnaTouchFault
+    .type QnaTouchPages, @function
+QnaTouchPages:
+    .cfi_startproc
+    endbr64
+    mov    %rdx, %r8
+    neg    %r8
+    cmp    %rsi, %rdi
+    jae    3f
+    test   %cl, %cl
+    jnz    2f
+1:
+QnaTouchLoad:
+    movzbl (%rdi), %eax
+    and    %r8, %rdi
+    add    %rdx, %rdi
+    cmp    %rsi, %rdi
+    jb     1b
+    jmp    3f
+2:
+QnaTouchStore:
+    orb    $0, (%rdi)
+    and    %r8, %rdi
+    add    %rdx, %rdi
+    cmp    %rsi, %rdi
+    jb     2b
+3:
+    mov    $1, %eax
+    ret
+QnaTouchFault:
+    xor    %eax, %eax
+    ret
+    .cfi_endproc
+    .size QnaTouchPages, . - QnaTouchPages
+    .popsection
+)");
+extern "C" {
+uint64_t QnaTouchPages(uintptr_t uAt, uintptr_t uEnd, uintptr_t uPage, bool bWrite) __attribute__((visibility("hidden")));
+extern const char QnaTouchLoad[] __attribute__((visibility("hidden")));
+extern const char QnaTouchStore[] __attribute__((visibility("hidden")));
+extern const char QnaTouchFault[] __attribute__((visibility("hidden")));
+}
+constexpr bool kGuardOffered = true;
+
+// Whether the fault is a probe's, and if so the routine goes on at its failure exit when the
+// handler returns. Only a fault the kernel raised (si_code > 0, SI_KERNEL for an address that
+// is not canonical included): a SIGSEGV sent by kill or tgkill while the thread happens to be
+// inside the routine is not one and goes to the host.
+bool ResumeProbe(const siginfo_t* pInfo, void* pContext) {
+    greg_t& rip = static_cast<ucontext_t*>(pContext)->uc_mcontext.gregs[REG_RIP];
+    const greg_t at = rip;
+    if (pInfo->si_code <= 0 || (at != reinterpret_cast<greg_t>(QnaTouchLoad) &&
+                                at != reinterpret_cast<greg_t>(QnaTouchStore))) {
+        return false;
+    }
+    rip = reinterpret_cast<greg_t>(QnaTouchFault);
+    return true;
+}
+#else
+constexpr bool kGuardOffered = false;
+uint64_t QnaTouchPages(uintptr_t, uintptr_t, uintptr_t, bool) { return 0; }
+bool ResumeProbe(const siginfo_t*, void*) { return false; }
+#endif
+
 // The host's handlers that ours replaced, written once before ours are installed.
 struct sigaction g_aPrevious[2];
 constexpr int kGuarded[2] = {SIGSEGV, SIGBUS};
@@ -181,7 +257,7 @@ constexpr int kGuarded[2] = {SIGSEGV, SIGBUS};
 // kernel would call it (its mask, its SA_RESETHAND), or, when that was the default, back to
 // the default, and the faulting access runs again and ends the process as it would have.
 void OnFault(int nSignal, siginfo_t* pInfo, void* pContext) {
-    if (t_pTouching != nullptr) siglongjmp(*t_pTouching, 1);
+    if (ResumeProbe(pInfo, pContext)) return;
     struct sigaction& previous = g_aPrevious[nSignal == SIGSEGV ? 0 : 1];
     const bool bDefault = !(previous.sa_flags & SA_SIGINFO) &&
                           (previous.sa_handler == SIG_DFL || previous.sa_handler == SIG_IGN);
@@ -202,19 +278,24 @@ void OnFault(int nSignal, siginfo_t* pInfo, void* pContext) {
     }
 }
 
-// Whether the host asked for the guard and our handlers are in place; installed at the first
-// probe that asks, once per process.
-bool GuardInForce() {
+// Whether the host asked for the guard and our handlers are in place; decided at the first
+// probe, once per process, and kept where every later probe reads it with one load.
+// 0: not decided yet; 1: in force; 2: not.
+std::atomic<int> g_nGuard{0};
+
+bool DecideGuard() {
     static const bool s_bInForce = [] {
 #if defined(__SANITIZE_THREAD__)
-        return false;  // its own signal handling does not let our jump out of a fault through
+        return false;  // its own signal handling sits between the fault and our handler
 #endif
+        if (!kGuardOffered) return false;
         const char* psz = getenv("QORNETALM_FAULT_GUARD");
         if (psz == nullptr || strcmp(psz, "1") != 0) return false;
         struct sigaction ours;
         memset(&ours, 0, sizeof ours);
         ours.sa_sigaction = OnFault;
-        // No deferring: the jump out of the handler leaves the thread's mask as it was.
+        // No deferring: a host's handler we pass a fault on to gets the mask the kernel would
+        // have given it, built by OnFault from its own flags.
         ours.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK | SA_RESTART;
         sigemptyset(&ours.sa_mask);
         for (int i = 0; i < 2; ++i) {
@@ -228,49 +309,26 @@ bool GuardInForce() {
         }
         return true;
     }();
+    // Relaxed: the value is the same whichever thread stores it, and a thread that does not see
+    // it yet comes here and reads the once-made decision.
+    g_nGuard.store(s_bInForce ? 1 : 2, std::memory_order_relaxed);
     return s_bInForce;
 }
 
-// One byte of each page, read, or written back with the value read: the bytes are the
-// caller's to write. Unseen by the sanitizers: the page may be one that faults.
-__attribute__((noinline, no_sanitize("address", "thread", "undefined"))) void TouchPages(uintptr_t uAt, uintptr_t uEnd,
-                                                                                        bool bWrite) {
-    const uintptr_t uPage = PageSize();
-    for (; uAt < uEnd; uAt = (uAt & ~(uPage - 1)) + uPage) {
-        volatile unsigned char* pby = reinterpret_cast<volatile unsigned char*>(uAt);
-        const unsigned char by = *pby;
-        if (bWrite) *pby = by;
-    }
+inline bool GuardInForce() {
+    const int nGuard = g_nGuard.load(std::memory_order_relaxed);
+    return nGuard == 0 ? DecideGuard() : nGuard == 1;
 }
 
-// The word's pages for writing, then the range's, under one jump point: *pbWord and *pbRange
-// say which got through (a word that cannot be written leaves the range unprobed, and bad).
-void GuardedTouch(void* pWord, size_t nWordBytes, void* p, size_t nBytes, bool bWrite, bool* pbWord, bool* pbRange) {
-    sigjmp_buf back;
-    // volatile: read again after the jump back
-    volatile int nDone = 0;
-    if (sigsetjmp(back, 0) == 0) {
-        t_pTouching = &back;
-        const uintptr_t uWord = reinterpret_cast<uintptr_t>(pWord);
-        TouchPages(uWord, uWord + nWordBytes, true);
-        nDone = 1;
-        const uintptr_t uLo = reinterpret_cast<uintptr_t>(p);
-        TouchPages(uLo, uLo + nBytes, bWrite);
-        nDone = 2;
-    }
-    t_pTouching = nullptr;
-    *pbWord = nDone >= 1;
-    *pbRange = nDone == 2;
+bool TouchPages(const void* p, size_t nBytes, bool bWrite) {
+    const uintptr_t uLo = reinterpret_cast<uintptr_t>(p);
+    return QnaTouchPages(uLo, uLo + nBytes, PageSize(), bWrite) != 0;
 }
 
 }  // namespace
 
 bool ProbeUncached(void* p, size_t nBytes, bool bWrite) {
-    if (GuardInForce()) {
-        bool bNone, bGood;
-        GuardedTouch(nullptr, 0, p, nBytes, bWrite, &bNone, &bGood);
-        return bGood;
-    }
+    if (GuardInForce()) return TouchPages(p, nBytes, bWrite);
     if (PagesIn(p, nBytes) <= kPageCallsAtMost && PageCallsWork()) {
         size_t nLeft = kPageCallsAtMost;
         bool bDone = false;
@@ -311,11 +369,17 @@ void ProbeWordAndRange(void* pWord, size_t nWordBytes, void* p, size_t nBytes, b
         *pbWord = ProbeUncached(pWord, nWordBytes, true);
         *pbRange = ProbeUncached(p, nBytes, bWrite);
     };
-    if (GuardInForce()) return GuardedTouch(pWord, nWordBytes, p, nBytes, bWrite, pbWord, pbRange);
     // The list's pages that the word shares need no second look.
     const uintptr_t uPage = PageSize();
     const uintptr_t uWordLo = reinterpret_cast<uintptr_t>(pWord) & ~(uPage - 1);
     const uintptr_t uWordHi = (reinterpret_cast<uintptr_t>(pWord) + nWordBytes + uPage - 1) & ~(uPage - 1);
+    if (GuardInForce()) {
+        // A word that cannot be written leaves the range unprobed, and bad.
+        *pbWord = TouchPages(pWord, nWordBytes, true);
+        const uintptr_t uLo = reinterpret_cast<uintptr_t>(p);
+        *pbRange = *pbWord && ((uLo >= uWordLo && uLo + nBytes <= uWordHi) || TouchPages(p, nBytes, bWrite));
+        return;
+    }
     if (PageCallsWork()) {
         size_t nLeft = kPageCallsAtMost;
         bool bDone = false;
