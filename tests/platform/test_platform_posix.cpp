@@ -582,6 +582,23 @@ TEST_F(PosixPlatformTest, ProbeFindsTheBadPageWhereverItLies) {
     }
 }
 
+// Addresses no page of the process can have: above the user half, and not canonical at all
+// (a general protection fault rather than a page fault, which the kernel reports without an
+// address).
+TEST_F(PosixPlatformTest, ProbeOfAnAddressNoPageCanHaveFails) {
+    const uintptr_t kAddresses[] = {uintptr_t{1} << 63, uintptr_t{1} << 47, ~uintptr_t{0} << 47};
+    uint32_t dwWord = 0;
+    for (const uintptr_t u : kAddresses) {
+        SCOPED_TRACE(testing::Message() << std::hex << u);
+        unsigned char* p = reinterpret_cast<unsigned char*>(u);
+        EXPECT_FALSE(IsReadable(p, 16));
+        EXPECT_FALSE(IsReadWritable(p, 16));
+        EXPECT_FALSE(ProbeCallStart(reinterpret_cast<uint32_t*>(p), &dwWord, sizeof dwWord, false));
+        EXPECT_TRUE(ProbeCallStart(&dwWord, p, 16, false));
+        EXPECT_FALSE(IsReadWritableInline(p, 16));
+    }
+}
+
 // ---- Standard error as the box and the debug channel --------------------------------------
 
 // Runs f with standard error sent to a file and returns what arrived there.
