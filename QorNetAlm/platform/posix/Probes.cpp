@@ -282,6 +282,7 @@ void OnFault(int nSignal, siginfo_t* pInfo, void* pContext) {
 // probe, once per process, and kept where every later probe reads it with one load.
 // 0: not decided yet; 1: in force; 2: not.
 std::atomic<int> g_nGuard{0};
+uintptr_t g_uGuardPage = 0;
 
 bool DecideGuard() {
     static const bool s_bInForce = [] {
@@ -309,26 +310,27 @@ bool DecideGuard() {
         }
         return true;
     }();
-    // Relaxed: the value is the same whichever thread stores it, and a thread that does not see
-    // it yet comes here and reads the once-made decision.
-    g_nGuard.store(s_bInForce ? 1 : 2, std::memory_order_relaxed);
+    // Release, paired with GuardInForce's acquire: a thread that sees 1 sees the page size
+    // too. Every thread that stores stores the same values; one that does not see them yet
+    // comes here and reads the once-made decision.
+    g_uGuardPage = PageSize();
+    g_nGuard.store(s_bInForce ? 1 : 2, std::memory_order_release);
     return s_bInForce;
 }
 
 inline bool GuardInForce() {
-    const int nGuard = g_nGuard.load(std::memory_order_relaxed);
+    const int nGuard = g_nGuard.load(std::memory_order_acquire);
     return nGuard == 0 ? DecideGuard() : nGuard == 1;
 }
 
 bool TouchPages(const void* p, size_t nBytes, bool bWrite) {
     const uintptr_t uLo = reinterpret_cast<uintptr_t>(p);
-    return QnaTouchPages(uLo, uLo + nBytes, PageSize(), bWrite) != 0;
+    return QnaTouchPages(uLo, uLo + nBytes, g_uGuardPage, bWrite) != 0;
 }
 
-}  // namespace
-
-bool ProbeUncached(void* p, size_t nBytes, bool bWrite) {
-    if (GuardInForce()) return TouchPages(p, nBytes, bWrite);
+// The system calls' probes, out of line: their batches take a large frame, which the guard's
+// probes do not pay for.
+__attribute__((noinline)) bool ProbeByCalls(void* p, size_t nBytes, bool bWrite) {
     if (PagesIn(p, nBytes) <= kPageCallsAtMost && PageCallsWork()) {
         size_t nLeft = kPageCallsAtMost;
         bool bDone = false;
@@ -361,25 +363,18 @@ bool ProbeUncached(void* p, size_t nBytes, bool bWrite) {
     return true;
 }
 
-void ProbeWordAndRange(void* pWord, size_t nWordBytes, void* p, size_t nBytes, bool bWrite, bool* pbWord,
-                       bool* pbRange) {
-    // One after the other: where process_vm_readv is refused (ProbeUncached then goes through a
+__attribute__((noinline)) void WordAndRangeByCalls(void* pWord, size_t nWordBytes, void* p, size_t nBytes,
+                                                  bool bWrite, bool* pbWord, bool* pbRange) {
+    // One after the other: where process_vm_readv is refused (ProbeByCalls then goes through a
     // pipe), and for more pages than one call takes.
     auto separately = [&] {
-        *pbWord = ProbeUncached(pWord, nWordBytes, true);
-        *pbRange = ProbeUncached(p, nBytes, bWrite);
+        *pbWord = ProbeByCalls(pWord, nWordBytes, true);
+        *pbRange = ProbeByCalls(p, nBytes, bWrite);
     };
     // The list's pages that the word shares need no second look.
     const uintptr_t uPage = PageSize();
     const uintptr_t uWordLo = reinterpret_cast<uintptr_t>(pWord) & ~(uPage - 1);
     const uintptr_t uWordHi = (reinterpret_cast<uintptr_t>(pWord) + nWordBytes + uPage - 1) & ~(uPage - 1);
-    if (GuardInForce()) {
-        // A word that cannot be written leaves the range unprobed, and bad.
-        *pbWord = TouchPages(pWord, nWordBytes, true);
-        const uintptr_t uLo = reinterpret_cast<uintptr_t>(p);
-        *pbRange = *pbWord && ((uLo >= uWordLo && uLo + nBytes <= uWordHi) || TouchPages(p, nBytes, bWrite));
-        return;
-    }
     if (PageCallsWork()) {
         size_t nLeft = kPageCallsAtMost;
         bool bDone = false;
@@ -408,6 +403,26 @@ void ProbeWordAndRange(void* pWord, size_t nWordBytes, void* p, size_t nBytes, b
     if (VmRefused(nDone)) return separately();
     *pbWord = nDone >= static_cast<ssize_t>(nWordPages);
     *pbRange = nDone == static_cast<ssize_t>(n);
+}
+
+}  // namespace
+
+bool ProbeUncached(void* p, size_t nBytes, bool bWrite) {
+    return GuardInForce() ? TouchPages(p, nBytes, bWrite) : ProbeByCalls(p, nBytes, bWrite);
+}
+
+void ProbeWordAndRange(void* pWord, size_t nWordBytes, void* p, size_t nBytes, bool bWrite, bool* pbWord,
+                       bool* pbRange) {
+    if (!GuardInForce()) return WordAndRangeByCalls(pWord, nWordBytes, p, nBytes, bWrite, pbWord, pbRange);
+    // A word that cannot be written leaves the range unprobed, and bad; the range needs no
+    // second look when it lies in the word's page.
+    *pbWord = TouchPages(pWord, nWordBytes, true);
+    const uintptr_t uMask = ~(g_uGuardPage - 1);
+    const uintptr_t uLo = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t uWordPage = reinterpret_cast<uintptr_t>(pWord) & uMask;
+    const bool bSharesPage = (uLo & uMask) == uWordPage && ((uLo + nBytes - 1) & uMask) == uWordPage &&
+                             ((reinterpret_cast<uintptr_t>(pWord) + nWordBytes - 1) & uMask) == uWordPage;
+    *pbRange = *pbWord && (bSharesPage || TouchPages(p, nBytes, bWrite));
 }
 
 }  // namespace QorPlatform::Native
