@@ -582,11 +582,19 @@ TEST_F(PosixPlatformTest, ProbeFindsTheBadPageWhereverItLies) {
     }
 }
 
-// Addresses no page of the process can have: above the user half, and not canonical at all
-// (a general protection fault rather than a page fault, which the kernel reports without an
-// address).
-TEST_F(PosixPlatformTest, ProbeOfAnAddressNoPageCanHaveFails) {
-    const uintptr_t kAddresses[] = {uintptr_t{1} << 63, uintptr_t{1} << 47, ~uintptr_t{0} << 47};
+// Memory whose faults are not those of an ordinary bad page: addresses above the user half,
+// and not canonical at all (a general protection fault, which the kernel reports without an
+// address), and a page of a mapping beyond the end of its file (SIGBUS, not SIGSEGV).
+TEST_F(PosixPlatformTest, ProbeOfMemoryThatFaultsOtherwiseFails) {
+    const size_t nPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const int nFd = memfd_create("QnaProbePastEnd", MFD_CLOEXEC);
+    ASSERT_GE(nFd, 0);
+    ASSERT_EQ(ftruncate(nFd, static_cast<off_t>(nPage)), 0);
+    void* pFile = mmap(nullptr, 2 * nPage, PROT_READ | PROT_WRITE, MAP_SHARED, nFd, 0);
+    close(nFd);
+    ASSERT_NE(pFile, MAP_FAILED);
+    const uintptr_t kAddresses[] = {uintptr_t{1} << 63, uintptr_t{1} << 47, ~uintptr_t{0} << 47,
+                                    reinterpret_cast<uintptr_t>(pFile) + nPage};
     uint32_t dwWord = 0;
     for (const uintptr_t u : kAddresses) {
         SCOPED_TRACE(testing::Message() << std::hex << u);
@@ -597,6 +605,8 @@ TEST_F(PosixPlatformTest, ProbeOfAnAddressNoPageCanHaveFails) {
         EXPECT_TRUE(ProbeCallStart(&dwWord, p, 16, false));
         EXPECT_FALSE(IsReadWritableInline(p, 16));
     }
+    EXPECT_TRUE(IsReadWritable(pFile, nPage));  // the file's own page
+    munmap(pFile, 2 * nPage);
 }
 
 // ---- Standard error as the box and the debug channel --------------------------------------

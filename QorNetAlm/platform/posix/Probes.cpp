@@ -6,11 +6,12 @@
 // fail with EFAULT.
 //
 // A host may instead ask, with QORNETALM_FAULT_GUARD=1 in its environment, for probes without
-// system calls: one byte of each page is touched, and a fault there is caught by SIGSEGV and
-// SIGBUS handlers of ours that pass every other fault on to the handlers they replaced. Only
-// on request: the handlers are the process's, not the library's, so the host promises that its
-// calling threads do not block these signals and that a handler it installs later passes on
-// faults that are not its own.
+// system calls (on x86-64): one byte of each page is touched, and a fault there is caught by
+// SIGSEGV and SIGBUS handlers of ours that pass every other fault on to the handlers they
+// replaced. Only on request: the handlers are the process's, not the library's, so the host
+// promises that its calling threads do not block these signals (the kernel ends a process
+// whose thread faults with the signal blocked, without calling any handler) and that a handler
+// it installs later passes on faults that are not its own.
 #include "QorNetAlm/platform/posix/NativeObject.h"
 
 #include <errno.h>
