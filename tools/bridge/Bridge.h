@@ -18,6 +18,11 @@ constexpr int kExitUsage = 2;
 constexpr int kExitCannotStart = 3;
 constexpr int kExitHostAlreadyUp = 5;
 
+// Records of a station the uplink keeps that the downlink has not yet told applied; beyond it the
+// station's ring is left to fill. The downlink tells a station's mark as soon as half of it is
+// applied and not yet told, so that the mark travels while the other half is sent.
+constexpr uint64_t kWindowRecords = uint64_t{1} << 18;
+
 struct Options {
     BrokerOptions broker;
     std::string strRoot = "qornetalm";

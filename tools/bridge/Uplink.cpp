@@ -32,8 +32,6 @@
 namespace QorBridge {
 namespace {
 
-// Batches awaiting the downlink before the ring is left to fill: memory and the spool stay bounded.
-constexpr size_t kMaxPendingBatches = 64;
 // How long an applied batch may stay in the spool (it would only be sent again).
 constexpr uint32_t kSpoolTrimMs = 250;
 // How often appends are flushed: a process kill loses none of them anyway, a machine crash
@@ -98,6 +96,7 @@ public:
         m_qwNext = m_spool.NextSequence();
         for (const Batch& batch : m_spool.Loaded()) {
             m_pending.push_back({batch.qwFirst, batch.qwFirst + batch.records.size() - 1, EncodeBatch(batch)});
+            m_nPendingRecords += batch.records.size();
         }
         if (!m_pending.empty()) {
             Out("uplink: %zu batches from the spool to publish again\n", m_pending.size());
@@ -170,7 +169,7 @@ public:
                 nExit = kExitCannotStart;
                 break;
             }
-            if (m_bMarkKnown && !m_bHeld && m_pending.size() < kMaxPendingBatches && !Drain(&strError)) {
+            if (m_bMarkKnown && !m_bHeld && m_nPendingRecords < kWindowRecords && !Drain(&strError)) {
                 nExit = kExitCannotStart;
                 Err("qornetalm-bridge uplink: %s\n", strError.c_str());
                 break;
@@ -240,9 +239,11 @@ private:
         const int32_t r = ZikQueueDetail::Load(m_pRing->lReadPos);
         if (r == ZikQueueDetail::Load(m_pRing->lWritePos)) return true;  // nothing waits
         m_take.Begin(m_qwNext, r, ZikQueueDetail::Load(m_pRing->lCapacity));
+        // No more than the window has room for.
+        const uint32_t dwRoom = static_cast<uint32_t>(std::min<uint64_t>(m_take.Room(), kWindowRecords - m_nPendingRecords));
         uint32_t dwReSize = 0;
         const int nResult =
-            m_lib.GetNetAlmList(m_take.Records(), m_take.Room() * static_cast<uint32_t>(sizeof(NetAlmItem)), &dwReSize, 0);
+            m_lib.GetNetAlmList(m_take.Records(), dwRoom * static_cast<uint32_t>(sizeof(NetAlmItem)), &dwReSize, 0);
         if (nResult < 0) {
             *pError = "GetNetAlmList failed with " + std::to_string(nResult);
             return false;
@@ -266,6 +267,7 @@ private:
         m_nHeldBytes = kWireHeaderBytes + size_t{nRecords} * sizeof(NetAlmItem);
         m_qwHeldFirst = qwFirst;
         m_pending.push_back({qwFirst, m_qwNext - 1, std::vector<uint8_t>(pBatch, pBatch + m_nHeldBytes)});
+        m_nPendingRecords += nRecords;
         Keep();
         // Sent at once even when the spool could not take it: the take file keeps it meanwhile.
         if (m_mqtt.Connected()) Send(m_pending.back());
@@ -396,11 +398,9 @@ private:
         while (!m_bornAt.empty() && (m_pending.empty() || m_bornAt.front().first < m_pending.front().qwLast)) {
             m_bornAt.pop_front();
         }
-        size_t nRecords = 0;
-        for (const Pending& p : m_pending) nRecords += p.qwLast - p.qwFirst + 1;
         // The downlink's mark as heard: an older one, that this uplink cannot serve, shows as such.
         std::string strLag = "next " + std::to_string(m_qwNext) + " applied " + std::to_string(m_qwHeard) +
-                             " pending " + std::to_string(m_pending.size()) + " records " + std::to_string(nRecords);
+                             " pending " + std::to_string(m_pending.size()) + " records " + std::to_string(m_nPendingRecords);
         if (!m_pending.empty() && !m_bornAt.empty()) strLag += " oldest " + std::to_string(m_bornAt.front().second);
         if (strLag == m_strLagSaid) return;
         if (m_mqtt.Publish(m_strLagTopic, strLag.data(), strLag.size(), true) < 0) return;
@@ -476,7 +476,9 @@ private:
                 m_dwProgressAt = QorPlatform::TickCount();
                 m_dwResendWaitMs = kResendFirstMs;
                 while (!m_pending.empty() && m_pending.front().qwLast <= m_qwApplied) {
-                    m_nAppliedRecords += m_pending.front().qwLast - m_pending.front().qwFirst + 1;
+                    const uint64_t nRecords = m_pending.front().qwLast - m_pending.front().qwFirst + 1;
+                    m_nAppliedRecords += nRecords;
+                    m_nPendingRecords -= nRecords;
                     m_pending.pop_front();
                     m_bDirty = true;
                 }
@@ -566,6 +568,7 @@ private:
     Mqtt m_mqtt;
     AckReceiver m_acks{m_o, m_lib, "up"};
     std::deque<Pending> m_pending;
+    uint64_t m_nPendingRecords = 0;  // in m_pending, against kWindowRecords
     std::set<std::string> m_downlinksUp;  // the status topics of the downlinks that say "up"
     std::set<int> m_unconfirmed;  // ids of batches sent on this connection that the broker has not confirmed
     uint64_t m_qwNext = 1;
