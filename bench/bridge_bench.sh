@@ -7,9 +7,11 @@
 # each run the same records go through the same broker between two bare MQTT clients
 # (bridge-bench bare: QoS 1, in messages of the bridge's size: for a run as fast as it goes, the
 # mean size of the batches the bridge published in it), so that every ratio comes from one run.
-#   bench/bridge_bench.sh [--quick] [--plan RATE:LIST:COUNT,...] [--build DIR]
+#   bench/bridge_bench.sh [--quick] [--plan RATE:LIST:COUNT,...] [--poll US] [--idle S] [--build DIR]
 # RATE: records a second offered (0: as fast as the ring takes them), LIST: records per
-# AddNetAlmList, COUNT: records in the run; DIR: the build tree (build/linux).
+# AddNetAlmList, COUNT: records in the run; US: the drainer's wait while its ring is empty (200);
+# S: seconds over which the CPU of both bridges is read once all runs are through and they idle
+# (10, --quick 3; 0: not read); DIR: the build tree (build/linux).
 # Needs root: each machine is a mount namespace with a /dev/shm of its own.
 set -uo pipefail
 script_args=("$@")  # tests/bridge/machines.sh runs this again with them
@@ -18,13 +20,17 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$here/../build/linux
 quick=0
 custom=
+poll=200
+idle=
 while [ $# -gt 0 ]; do
   case $1 in
     --quick) quick=1 ;;
     --plan) custom=${2:?--plan takes RATE:LIST:COUNT,...}; shift ;;
+    --poll) [[ ${2:-} =~ ^[0-9]+$ ]] || { echo "bridge_bench.sh: --poll takes microseconds" >&2; exit 2; }; poll=$2; shift ;;
+    --idle) [[ ${2:-} =~ ^[0-9]+$ ]] || { echo "bridge_bench.sh: --idle takes seconds" >&2; exit 2; }; idle=$2; shift ;;
     --build) build=${2:?--build takes the build tree}; shift ;;
-    -h|--help) sed -n 2,10p "$0" | cut -c3-; exit 0 ;;
-    *) echo "bridge_bench.sh: unknown option '$1' (--quick, --plan RATE:LIST:COUNT,..., --build DIR)" >&2; exit 2 ;;
+    -h|--help) sed -n 2,14p "$0" | cut -c3-; exit 0 ;;
+    *) echo "bridge_bench.sh: unknown option '$1' (--quick, --plan RATE:LIST:COUNT,..., --poll US, --idle S, --build DIR)" >&2; exit 2 ;;
   esac
   shift
 done
@@ -60,8 +66,13 @@ else
   plan=("1000 1 10000" "1000 10 10000" "10000 10 100000" "10000 100 100000" "100000 100 500000"
         "0 10 500000" "0 100 2000000" "0 1000 2000000")
 fi
+[ -n "$idle" ] || idle=$((quick ? 3 : 10))
 plan=("1000 10 500" "${plan[@]}")  # the warm-up: connections made, files created, caches warm
 
+# As the shipped broker recipe (tools/bridge/broker/mosquitto.conf): without it the broker holds
+# a batch back behind its unacknowledged answer to a mark (Nagle's algorithm against delayed
+# acknowledgements), about 17 ms after every mark.
+broker_more="set_tcp_nodelay true"
 . "$here/../tests/bridge/machines.sh"
 
 counts=
@@ -69,7 +80,7 @@ for row in "${plan[@]}"; do set -- $row; counts=${counts:+$counts,}$3; done
 
 machine A
 machine B
-on B drain "$BENCH" drain --counts "$counts" --idle 15
+on B drain "$BENCH" drain --counts "$counts" --idle 15 --poll $poll
 await drain 'real-time host up'
 on B downlink "$BRIDGE" downlink --broker "$broker" --root bench --state "$work/B/downlink.state"
 await downlink 'operator up'
@@ -125,6 +136,16 @@ for row in "${plan[@]}"; do
 done
 finish drain 10
 [ "$rc" -eq 0 ] || [ $bad -ne 0 ] || fail "drain ended with $rc"
+# cpu PROC: its user and system time so far, in clock ticks.
+cpu() { awk '{ print $14 + $15 }' "/proc/$(cat "$work/$1.pid")/stat"; }
+idle_line=
+if [ "$idle" -gt 0 ]; then
+  sleep 1  # past the uplink's while-records-flow looks
+  up0=$(cpu uplink) down0=$(cpu downlink)
+  sleep "$idle"
+  idle_line=$(awk -v u=$(( $(cpu uplink) - up0 )) -v d=$(( $(cpu downlink) - down0 )) -v s="$idle" -v hz="$(getconf CLK_TCK)" \
+    'BEGIN { printf "idle: %d s with nothing to carry: uplink %.1f %%, downlink %.1f %% of one cpu", s, 100 * u / hz / s, 100 * d / hz / s }')
+fi
 for bridge in uplink downlink; do
   signal $bridge TERM
   finish $bridge 10
@@ -134,10 +155,11 @@ done
 echo "bridge-bench: $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cpus, $(uname -r), $("$MOSQUITTO" -h 2>/dev/null | head -1 | grep -o 'version [0-9.]*'), spool and state on $(df -T "$work" | awk 'NR==2 {print $2}')"
 echo "  offered: records a second the publisher aims at (max: as fast as the ring takes them); list: records per AddNetAlmList"
 echo "  sent/s: the publisher's own rate; arrived/s: records arrived / (first stamp to last arrival)"
-echo "  latency: first offer on A to the GetNetAlmList on B that returned it (drainer polls every 200 us when idle)"
+echo "  latency: first offer on A to the GetNetAlmList on B that returned it (drainer polls every $poll us when idle)"
 echo "  bare: the same records between two bare QoS 1 clients through the same broker, in messages of bytes each;"
 echo "  p50 x: the bridge's median over the bare one; rate x: the bridge's arrival rate over the bare one"
 printf '%9s %5s %8s %9s %10s %8s %8s %8s %8s %5s %5s  %6s %10s %8s %8s %6s %6s\n' offered list records sent/s arrived/s \
   p50_ms p99_ms max_ms arrived lost twice bytes bare/s bare_p50 bare_p99 'p50 x' 'rate x'
 printf '%s\n' "${rows[@]}"
+[ -z "$idle_line" ] || echo "$idle_line"
 [ $bad -eq 0 ] || fail "records lost, repeated, out of order or of another run (the drainer's run lines)"
