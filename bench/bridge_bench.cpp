@@ -12,8 +12,8 @@
 //   bridge-bench bare --broker HOST:PORT --run K --count N [--rate R] [--batch B]
 //       the same records without the bridge: one MQTT client publishes them QoS 1 in messages of a
 //       bridge batch's size (its 20-byte header and B records of 16 bytes), R records a second (0: as
-//       fast as the broker confirms, the client library's own 20 in flight), another client of the
-//       same process takes them (QoS 1); prints one "bare ..." line like the drainer's run line
+//       fast as they are taken, at most 64 messages on their way), another client of the same
+//       process takes them (QoS 1); prints one "bare ..." line like the drainer's run line
 //
 // Each record carries its run, its sequence number in the run, and the monotonic time at which
 // its list was first offered (steady_clock, which reads CLOCK_MONOTONIC on Linux: one clock for
@@ -349,7 +349,7 @@ struct BareReceiver {
     std::mutex lock;
     Run run;
     uint32_t dwBatch = 1;
-    long long nMessages = 0;
+    std::atomic<long long> nMessages{0};
     std::atomic<bool> bSubscribed{false};
     std::atomic<bool> bComplete{false};
 };
@@ -411,7 +411,8 @@ int Bare(const Args& args) {
     const auto waitUntil = Clock::now() + std::chrono::seconds(10);
     while (!receiver.bSubscribed && Clock::now() < waitUntil) mosquitto_loop(pPub, 1, 1);
 
-    // Flat out, as many messages unconfirmed as the client library keeps in flight and a few queued.
+    // Flat out, at most this many messages sent and not yet taken: the broker drops what a slower
+    // taker leaves queued beyond its limit, and the bridge's window is end to end too.
     constexpr long long kWindow = 64;
     std::vector<uint8_t> payload(QorBridge::kWireHeaderBytes + static_cast<size_t>(nBatch) * QorBridge::kWireRecordBytes);
     long long nSent = 0, nMessages = 0;
@@ -420,7 +421,10 @@ int Bare(const Args& args) {
         if (nRate > 0) {
             std::this_thread::sleep_until(start + std::chrono::nanoseconds(nSent * 1000000000LL / nRate));
         } else {
-            while (nMessages - nConfirmed >= kWindow) mosquitto_loop(pPub, 1, 1);
+            while (nMessages - nConfirmed >= kWindow || nMessages - receiver.nMessages >= kWindow) {
+                mosquitto_loop(pPub, 0, 1);
+                std::this_thread::sleep_for(kFullPause);
+            }
         }
         const long long n = std::min(nBatch, nCount - nSent);
         payload.resize(QorBridge::kWireHeaderBytes + static_cast<size_t>(n) * QorBridge::kWireRecordBytes);
