@@ -24,6 +24,9 @@
 #   frozen            the downlink frozen (SIGSTOP) and still "up": status shows the station's
 #                     next number, its applied mark and the age of its oldest pending batch,
 #                     which goes on growing once the uplink is frozen too
+#   window            the downlink frozen while the station takes more than the uplink's window:
+#                     the uplink holds exactly one window of records, the rest waits in the
+#                     station's ring, and once the downlink goes on all arrive once and in order
 #   partition         both bridges reach the broker on a listener that a drop rule then silences
 #                     (no answer, no refusal): the loss is named, SIGTERM and SIGINT end every
 #                     bridge at once, and once the network heals they are back within a few
@@ -190,6 +193,26 @@ case $case in
     await_mark 1 2000
     tally
     lag_is 1 'station 1 uplink up (next 2001, applied 2000, nothing pending)'
+    ;;
+
+  window)
+    window=262144  # kWindowRecords
+    uplink="$uplink --keepalive 60"
+    downlink="$downlink --keepalive 60"
+    first_round $(( 1000 + window + 20000 )) 120
+    signal downlink STOP
+    on S publish2 "$TOOL" publish --id 2 --count $(( window + 20000 )) --rate 0 --batch 1000 --wait 20000
+    rounds+=("2 $(( window + 20000 ))")
+    for _ in $(seq 30); do lag_of 1; [[ $line == *" $window records pending "* ]] && break; sleep 1; done
+    echo "downlink frozen: $line"
+    [[ $line =~ ^'station 1 uplink up (next '$(( 1001 + window ))', applied 1000, '$window' records pending in '[0-9]+' batches, the oldest for '[0-9]+' s)'$ ]] ||
+      fail "the uplink does not hold exactly one window of $window records: $line"
+    [ ! -s "$work/publish2.rc" ] || fail "the publisher ended while the window was full: the ring did not fill"
+    signal downlink CONT
+    finish publish2 90
+    [ "$rc" -eq 0 ] || fail "publish2 ended with $rc"
+    await_mark 1 $(( 1000 + window + 20000 ))
+    tally
     ;;
 
   partition)
