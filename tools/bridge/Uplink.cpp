@@ -169,15 +169,23 @@ public:
                 nExit = kExitCannotStart;
                 break;
             }
-            if (m_bMarkKnown && !m_bHeld && m_nPendingRecords < kWindowRecords && !Drain(&strError)) {
+            // A batch taken while the last one is still on its way to the broker would only wait
+            // behind it (one in flight): the records gather in the ring meanwhile, into one batch.
+            const bool bInFlight = m_mqtt.Connected() && !m_unconfirmed.empty() && RingFill() < kNetAlmSlots / 2;
+            m_bTookRecords = false;
+            if (m_bMarkKnown && !m_bHeld && m_nPendingRecords < kWindowRecords && !bInFlight && !Drain(&strError)) {
                 nExit = kExitCannotStart;
                 Err("qornetalm-bridge uplink: %s\n", strError.c_str());
                 break;
             }
             NoteNewBatch();
             if (QorPlatform::TickCount() - m_dwRecordsAt < kFlowingMs) {
-                m_mqtt.Pump(0);
-                if (!m_bTookRecords) std::this_thread::sleep_for(kFlowingLook);
+                if (bInFlight) {
+                    m_mqtt.Pump(kPumpMs);  // the broker's confirmation ends the wait
+                } else {
+                    m_mqtt.Pump(0);
+                    if (!m_bTookRecords) std::this_thread::sleep_for(kFlowingLook);
+                }
             } else {
                 m_mqtt.Pump(kPumpMs);
             }
@@ -235,7 +243,6 @@ private:
     bool Drain(std::string* pError) {
         static_assert(std::endian::native == std::endian::little, "the ring's records are taken as the wire's bytes");
         // Only this process takes from the ring, so the read position cannot move under us.
-        m_bTookRecords = false;
         const int32_t r = ZikQueueDetail::Load(m_pRing->lReadPos);
         if (r == ZikQueueDetail::Load(m_pRing->lWritePos)) return true;  // nothing waits
         m_take.Begin(m_qwNext, r, ZikQueueDetail::Load(m_pRing->lCapacity));
@@ -257,6 +264,14 @@ private:
         m_dwRecordsAt = QorPlatform::TickCount();
         Taken(m_qwNext, nRecords);
         return true;
+    }
+
+    // Records waiting in the ring.
+    int32_t RingFill() const {
+        const int32_t lCapacity = ZikQueueDetail::Load(m_pRing->lCapacity);
+        if (lCapacity <= 0) return 0;
+        const int32_t lFill = (ZikQueueDetail::Load(m_pRing->lWritePos) - ZikQueueDetail::Load(m_pRing->lReadPos)) % lCapacity;
+        return lFill < 0 ? lFill + lCapacity : lFill;
     }
 
     // nRecords from qwFirst on are in the take file: they become a batch, go to the spool and out.
