@@ -49,6 +49,9 @@ constexpr int kPumpMs = 1;
 // of the ring's header, no system call, and at 1 ms it was most of an alarm's way.
 constexpr uint32_t kFlowingMs = 100;
 constexpr auto kFlowingLook = std::chrono::microseconds(100);
+// A take of this many records or more (a ring filled faster than the broker confirms) lets the
+// next gather in the ring while its batch is on its way.
+constexpr uint32_t kGatherFrom = 256;
 // How often the lag (ROOT/bridge/up/N/lag) is told at most, while it changes.
 constexpr uint32_t kLagEveryMs = 1000;
 // A probe not back by then is said: till it is, nothing new is numbered.
@@ -169,9 +172,12 @@ public:
                 nExit = kExitCannotStart;
                 break;
             }
-            // A batch taken while the last one is still on its way to the broker would only wait
-            // behind it (one in flight): the records gather in the ring meanwhile, into one batch.
-            const bool bInFlight = m_mqtt.Connected() && !m_unconfirmed.empty() && RingFill() < kNetAlmSlots / 2;
+            // Flat out, a batch taken while the last one is still on its way to the broker would
+            // only wait behind it (one in flight): the records gather in the ring meanwhile, into
+            // one batch. Not at lower rates, whose takes are small: there it cost many stations
+            // into one broker their pace.
+            const bool bInFlight = m_mqtt.Connected() && !m_unconfirmed.empty() && m_nLastTake >= kGatherFrom &&
+                                   RingFill() < kNetAlmSlots / 2;
             m_bTookRecords = false;
             if (m_bMarkKnown && !m_bHeld && m_nPendingRecords < kWindowRecords && !bInFlight && !Drain(&strError)) {
                 nExit = kExitCannotStart;
@@ -261,6 +267,7 @@ private:
         if (nRecords == 0) return true;
         if (m_eKillAt == KillAt::kCounted) QorPlatform::KillThisProcess();
         m_bTookRecords = true;
+        m_nLastTake = nRecords;
         m_dwRecordsAt = QorPlatform::TickCount();
         Taken(m_qwNext, nRecords);
         return true;
@@ -579,6 +586,7 @@ private:
     uint32_t m_dwHeldAt = 0;
     const KillAt m_eKillAt = TestKillAt();
     bool m_bTookRecords = false;            // the last look took some: look again at once
+    uint32_t m_nLastTake = 0;               // records the last take with some took
     uint32_t m_dwRecordsAt = 0 - kFlowingMs;  // when a look last took some
     Mqtt m_mqtt;
     AckReceiver m_acks{m_o, m_lib, "up"};
