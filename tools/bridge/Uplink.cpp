@@ -174,8 +174,7 @@ public:
             }
             // Flat out, a batch taken while the last one is still on its way to the broker would
             // only wait behind it (one in flight): the records gather in the ring meanwhile, into
-            // one batch. Not at lower rates, whose takes are small: there it cost many stations
-            // into one broker their pace.
+            // one batch. At lower rates, whose takes are small, each list goes out as it comes.
             const bool bInFlight = m_mqtt.Connected() && !m_unconfirmed.empty() && m_nLastTake >= kGatherFrom &&
                                    RingFill() < kNetAlmSlots / 2;
             m_bTookRecords = false;
