@@ -39,9 +39,10 @@ constexpr size_t kAddRecords = 64;
 // How often new marks are flushed to the disk, and then told: a station lets go only of what
 // a machine crash here cannot take back.
 constexpr uint32_t kMarkSyncMs = 50;
-// A station with this many records applied since its mark was last flushed has them flushed and
-// told at once: its uplink would otherwise soon stop at its window.
+// A station with this many records, or batches, applied since its mark was last flushed has
+// them flushed and told at once: its uplink would otherwise soon stop at its window.
 constexpr uint64_t kMarkSoonRecords = kWindowRecords / 2;
+constexpr size_t kMarkSoonBatches = kWindowBatches / 2;
 
 class Downlink {
 public:
@@ -114,6 +115,7 @@ private:
             m_synced = m_marks;
             m_bUnsynced = false;
             m_bSyncSoon = false;
+            m_unsyncedBatches.clear();
             m_dwSyncedAt = dwNow;
         }
         if (!m_mqtt.Connected()) return;
@@ -291,6 +293,7 @@ private:
                 std::this_thread::sleep_for(kFullPause);  // full: the real-time host drains it
             }
         }
+        if (nDone > nPrefix && ++m_unsyncedBatches[batch.wStation] >= kMarkSoonBatches) m_bSyncSoon = true;
     }
 
     const Options& m_o;
@@ -307,6 +310,7 @@ private:
 
     bool m_bUnsynced = false;
     bool m_bSyncSoon = false;  // a station nears its uplink's window: flush and tell now
+    std::map<uint16_t, size_t> m_unsyncedBatches;  // batches applied since the last flush, a station
     uint32_t m_dwSyncedAt = 0;
     uint64_t m_nApplied = 0;
     uint64_t m_nSkipped = 0;

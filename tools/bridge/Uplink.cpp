@@ -178,7 +178,8 @@ public:
             const bool bInFlight = m_mqtt.Connected() && !m_unconfirmed.empty() && m_nLastTake >= kGatherFrom &&
                                    RingFill() < kNetAlmSlots / 2;
             m_bTookRecords = false;
-            if (m_bMarkKnown && !m_bHeld && m_nPendingRecords < kWindowRecords && !bInFlight && !Drain(&strError)) {
+            if (m_bMarkKnown && !m_bHeld && m_nPendingRecords < kWindowRecords &&
+                m_pending.size() < kWindowBatches && !bInFlight && !Drain(&strError)) {
                 nExit = kExitCannotStart;
                 Err("qornetalm-bridge uplink: %s\n", strError.c_str());
                 break;
