@@ -72,7 +72,7 @@ plan=("1000 10 500" "${plan[@]}")  # the warm-up: connections made, files create
 # As the shipped broker recipe (tools/bridge/broker/mosquitto.conf): without it the broker holds
 # a batch back behind its unacknowledged answer to a mark (Nagle's algorithm against delayed
 # acknowledgements), about 17 ms after every mark.
-broker_more=${BROKER_MORE-"set_tcp_nodelay true"}
+broker_more="set_tcp_nodelay true"
 . "$here/../tests/bridge/machines.sh"
 
 counts=
