@@ -9,6 +9,11 @@
 //       "run ..." line as each is complete, or has been idle S seconds; with --together it takes
 //       them G at a time (runs of concurrent publishers, each in order on its own) and after
 //       each such group prints one "group ..." line over all of its records
+//   bridge-bench bare --broker HOST:PORT --run K --count N [--rate R] [--batch B]
+//       the same records without the bridge: one MQTT client publishes them QoS 1 in messages of a
+//       bridge batch's size (its 20-byte header and B records of 16 bytes), R records a second (0: as
+//       fast as they are taken, at most 64 messages on their way), another client of the same
+//       process takes them (QoS 1); prints one "bare ..." line like the drainer's run line
 //
 // Each record carries its run, its sequence number in the run, and the monotonic time at which
 // its list was first offered (steady_clock, which reads CLOCK_MONOTONIC on Linux: one clock for
@@ -21,14 +26,21 @@
 // the real ring and the drainer's own poll.
 #include "QorNetAlm/NetAlmNames.h"
 #include "pubclass/IQorNetAlm.h"
+#include "tools/bridge/Wire.h"
 #include "tools/common/Interrupt.h"
 #include "tools/common/Numbers.h"
 
+#include <mosquitto.h>
+#include <mqtt_protocol.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -317,6 +329,134 @@ int Drain(const Args& args) {
     return NetAlmTool::InterruptArrived() != 0 ? NetAlmTool::InterruptArrived() : nExit;
 }
 
+// A bare client: connected (MQTT 5, TCP_NODELAY as the bridge's), its network served either by
+// the caller (mosquitto_loop) or, bThreaded, by a thread of the client library.
+mosquitto* BareClient(const std::string& strHost, int nPort, void* pObj, bool bThreaded) {
+    mosquitto* const pMosq = mosquitto_new(nullptr, true, pObj);
+    if (pMosq == nullptr) return nullptr;
+    mosquitto_int_option(pMosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    mosquitto_int_option(pMosq, MOSQ_OPT_TCP_NODELAY, 1);
+    if (mosquitto_connect(pMosq, strHost.c_str(), nPort, 60) != MOSQ_ERR_SUCCESS ||
+        (bThreaded && mosquitto_loop_start(pMosq) != MOSQ_ERR_SUCCESS)) {
+        mosquitto_destroy(pMosq);
+        return nullptr;
+    }
+    return pMosq;
+}
+
+// The receiving client's side: what its thread took, under lock.
+struct BareReceiver {
+    std::mutex lock;
+    Run run;
+    uint32_t dwBatch = 1;
+    std::atomic<long long> nMessages{0};
+    std::atomic<bool> bSubscribed{false};
+    std::atomic<bool> bComplete{false};
+};
+
+constexpr size_t kBareStampBytes = 12;  // the stamp (ns, u64) and the message's first sequence (u32)
+
+void BareMessage(mosquitto*, void* pObj, const mosquitto_message* pMessage) {
+    const int64_t nNow = NowNs();
+    BareReceiver& r = *static_cast<BareReceiver*>(pObj);
+    if (pMessage->payloadlen < static_cast<int>(QorBridge::kWireHeaderBytes + kBareStampBytes)) return;
+    const uint8_t* const p = static_cast<const uint8_t*>(pMessage->payload) + QorBridge::kWireHeaderBytes;
+    uint64_t qwStamp = 0;
+    uint32_t dwFirst = 0;
+    std::memcpy(&qwStamp, p, 8);
+    std::memcpy(&dwFirst, p + 8, 4);
+    const uint32_t nRecords = static_cast<uint32_t>((pMessage->payloadlen - QorBridge::kWireHeaderBytes) / QorBridge::kWireRecordBytes);
+    std::lock_guard<std::mutex> guard(r.lock);
+    ++r.nMessages;
+    for (uint32_t i = 0; i < nRecords; ++i) {
+        r.run.Take(Stamped(r.run.dwRun, dwFirst + i, static_cast<int64_t>(qwStamp)), nNow);
+    }
+    if (r.run.Complete()) r.bComplete = true;
+}
+
+int Bare(const Args& args) {
+    long long nRun = 0, nCount = 0, nRate = 0, nBatch = 0;
+    std::string strHost;
+    int nPort = 0;
+    const std::string strBrokerError = NetAlmTool::ParseBroker(args.Text("--broker"), &strHost, &nPort);
+    if (!strBrokerError.empty() || !args.Number("--run", 1, 0xFFFFFF, 0, &nRun) ||
+        !args.Number("--count", 1, 0xFFFFFFFF, 0, &nCount) || !args.Number("--rate", 0, 100000000, 0, &nRate) ||
+        !args.Number("--batch", 1, kNetAlmSlots - 1, 100, &nBatch)) {
+        if (!strBrokerError.empty()) std::fprintf(stderr, "bridge-bench bare: %s\n", strBrokerError.c_str());
+        std::fprintf(stderr, "usage: bridge-bench bare --broker HOST:PORT --run K --count N [--rate R] [--batch B]\n");
+        return kExitUsage;
+    }
+    mosquitto_lib_init();
+    BareReceiver receiver;
+    receiver.run.dwRun = static_cast<uint32_t>(nRun);
+    receiver.run.dwCount = static_cast<uint32_t>(nCount);
+    receiver.run.seen.assign(receiver.run.dwCount, 0);
+    receiver.run.latencies.reserve(receiver.run.dwCount);
+    const std::string strTopic = "bench/bare/" + std::to_string(nRun);
+    std::atomic<long long> nConfirmed{0};
+    mosquitto* const pSub = BareClient(strHost, nPort, &receiver, true);
+    mosquitto* const pPub = pSub == nullptr ? nullptr : BareClient(strHost, nPort, &nConfirmed, false);
+    if (pPub == nullptr) {
+        std::fprintf(stderr, "bridge-bench bare: cannot connect to the broker %s\n", args.Text("--broker").c_str());
+        if (pSub != nullptr) mosquitto_destroy(pSub);
+        mosquitto_lib_cleanup();
+        return kExitCannotStart;
+    }
+    mosquitto_message_callback_set(pSub, BareMessage);
+    mosquitto_subscribe_callback_set(pSub, [](mosquitto*, void* pObj, int, int, const int*) {
+        static_cast<BareReceiver*>(pObj)->bSubscribed = true;
+    });
+    mosquitto_publish_callback_set(pPub, [](mosquitto*, void* pObj, int) { ++*static_cast<std::atomic<long long>*>(pObj); });
+    mosquitto_subscribe(pSub, nullptr, strTopic.c_str(), 1);
+    const auto waitUntil = Clock::now() + std::chrono::seconds(10);
+    while (!receiver.bSubscribed && Clock::now() < waitUntil) mosquitto_loop(pPub, 1, 1);
+
+    // Flat out, at most this many messages sent and not yet taken: the broker drops what a slower
+    // taker leaves queued beyond its limit, and the bridge's window is end to end too.
+    constexpr long long kWindow = 64;
+    std::vector<uint8_t> payload(QorBridge::kWireHeaderBytes + static_cast<size_t>(nBatch) * QorBridge::kWireRecordBytes);
+    long long nSent = 0, nMessages = 0;
+    const Clock::time_point start = Clock::now();
+    while (nSent < nCount && receiver.bSubscribed && NetAlmTool::InterruptArrived() == 0) {
+        if (nRate > 0) {
+            std::this_thread::sleep_until(start + std::chrono::nanoseconds(nSent * 1000000000LL / nRate));
+        } else {
+            while (nMessages - nConfirmed >= kWindow || nMessages - receiver.nMessages >= kWindow) {
+                mosquitto_loop(pPub, 0, 1);
+                std::this_thread::sleep_for(kFullPause);
+            }
+        }
+        const long long n = std::min(nBatch, nCount - nSent);
+        payload.resize(QorBridge::kWireHeaderBytes + static_cast<size_t>(n) * QorBridge::kWireRecordBytes);
+        const uint64_t qwStamp = static_cast<uint64_t>(NowNs());
+        const uint32_t dwFirst = static_cast<uint32_t>(nSent);
+        std::memcpy(payload.data() + QorBridge::kWireHeaderBytes, &qwStamp, 8);
+        std::memcpy(payload.data() + QorBridge::kWireHeaderBytes + 8, &dwFirst, 4);
+        if (mosquitto_publish(pPub, nullptr, strTopic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
+                              false) != MOSQ_ERR_SUCCESS) {
+            break;
+        }
+        ++nMessages;
+        nSent += n;
+        mosquitto_loop(pPub, 0, 1);  // the confirmations that came
+    }
+    const auto idleUntil = Clock::now() + std::chrono::seconds(15);
+    while (!receiver.bComplete && Clock::now() < idleUntil && NetAlmTool::InterruptArrived() == 0) {
+        mosquitto_loop(pPub, 1, 1);
+    }
+    mosquitto_disconnect(pSub);
+    mosquitto_loop_stop(pSub, false);
+    mosquitto_disconnect(pPub);
+    mosquitto_destroy(pSub);
+    mosquitto_destroy(pPub);
+    mosquitto_lib_cleanup();
+    std::lock_guard<std::mutex> guard(receiver.lock);
+    std::printf("bare messages=%lld bytes=%zu ", nMessages, QorBridge::kWireHeaderBytes + static_cast<size_t>(nBatch) * QorBridge::kWireRecordBytes);
+    receiver.run.Print("run");
+    return receiver.run.Complete() && receiver.run.nRepeated == 0 && receiver.run.nDisordered == 0 ? kExitOk
+                                                                                                  : kExitIncomplete;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -327,8 +467,10 @@ int main(int argc, char** argv) {
         return Publish(args);
     }
     if (strRole == "drain" && args.Read(argc, argv, {"--counts", "--idle", "--poll", "--together"})) return Drain(args);
+    if (strRole == "bare" && args.Read(argc, argv, {"--broker", "--run", "--count", "--rate", "--batch"})) return Bare(args);
     std::fprintf(stderr,
                  "usage: bridge-bench publish --run K --count N [--rate R] [--batch B] [--wait MS]\n"
-                 "       bridge-bench drain --counts N1,N2,... [--idle S] [--poll US] [--together G]\n");
+                 "       bridge-bench drain --counts N1,N2,... [--idle S] [--poll US] [--together G]\n"
+                 "       bridge-bench bare --broker HOST:PORT --run K --count N [--rate R] [--batch B]\n");
     return kExitUsage;
 }

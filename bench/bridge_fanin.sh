@@ -46,6 +46,10 @@ MOSQUITTO=${MOSQUITTO:-$(command -v mosquitto || echo /usr/sbin/mosquitto)}
 ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+# As the shipped broker recipe (tools/bridge/broker/mosquitto.conf): without it the broker holds
+# a batch back behind its unacknowledged answer to a mark (Nagle's algorithm against delayed
+# acknowledgements), about 17 ms after every mark.
+broker_more="set_tcp_nodelay true"
 . "$here/../tests/bridge/machines.sh"
 
 # Runs 1..N: the warm-up round, station s's run s; runs N+1..2N: the measured round, N + s.

@@ -24,6 +24,10 @@
 #   frozen            the downlink frozen (SIGSTOP) and still "up": status shows the station's
 #                     next number, its applied mark and the age of its oldest pending batch,
 #                     which goes on growing once the uplink is frozen too
+#   window            the downlink frozen while the station takes more than the uplink's window:
+#                     the uplink holds one window (64 batches, at most 262144 records) and takes
+#                     no more, the rest waits in the station's ring, and once the downlink goes
+#                     on all arrive once and in order
 #   partition         both bridges reach the broker on a listener that a drop rule then silences
 #                     (no answer, no refusal): the loss is named, SIGTERM and SIGINT end every
 #                     bridge at once, and once the network heals they are back within a few
@@ -190,6 +194,32 @@ case $case in
     await_mark 1 2000
     tally
     lag_is 1 'station 1 uplink up (next 2001, applied 2000, nothing pending)'
+    ;;
+
+  window)
+    records=262144 batches=64  # kWindowRecords, kWindowBatches
+    count=$(( records + 20000 ))
+    uplink="$uplink --keepalive 60"
+    downlink="$downlink --keepalive 60"
+    first_round $(( 1000 + count )) 120
+    signal downlink STOP
+    on S publish2 "$TOOL" publish --id 2 --count $count --rate 0 --batch 1000 --wait 20000
+    rounds+=("2 $count")
+    for _ in $(seq 30); do lag_of 1; [[ $line == *" in $batches batches, "* ]] && break; sleep 1; done
+    echo "downlink frozen: $line"
+    [[ $line =~ ^'station 1 uplink up (next '([0-9]+)', applied 1000, '([0-9]+)' records pending in '$batches' batches, the oldest for '[0-9]+' s)'$ ]] ||
+      fail "the uplink does not hold a window of $batches batches: $line"
+    [ "${BASH_REMATCH[1]}" -eq $(( 1001 + BASH_REMATCH[2] )) ] && [ "${BASH_REMATCH[2]}" -le $records ] ||
+      fail "the uplink numbered beyond what it holds, or holds more than $records records: $line"
+    sleep 2
+    lag_of 1
+    [[ $line == *" in $batches batches, "* ]] || fail "the uplink took more once its window was full: $line"
+    [ ! -s "$work/publish2.rc" ] || fail "the publisher ended while the window was full: the ring did not fill"
+    signal downlink CONT
+    finish publish2 90
+    [ "$rc" -eq 0 ] || fail "publish2 ended with $rc"
+    await_mark 1 $(( 1000 + count ))
+    tally
     ;;
 
   partition)

@@ -526,9 +526,26 @@ TEST_F(BridgeFiles, TakeFileTellsAfterAKillWhatTheTakeUnderWayTook) {
     }
 }
 
+// The check values of the common CRC-32, over lengths around its eight-byte steps; a check
+// carried on from one part to the next is the check of the whole, wherever the cut.
 TEST(BridgeWire, SpoolCheckIsTheCommonCrc32) {
-    const char sz[] = "123456789";
-    EXPECT_EQ(Crc32(reinterpret_cast<const uint8_t*>(sz), 9), 0xCBF43926u);
+    std::string strLong;
+    for (int i = 0; i < 4; ++i) {
+        for (int b = 0; b < 256; ++b) strLong.push_back(static_cast<char>(b));
+    }
+    strLong += "xyz";
+    const struct {
+        std::string str;
+        uint32_t dwCrc;
+    } cases[] = {{"", 0}, {"a", 0xE8B7BE43u}, {"123456789", 0xCBF43926u},
+                 {"The quick brown fox jumps over the lazy dog", 0x414FA339u}, {strLong, 0x1C505903u}};
+    for (const auto& c : cases) {
+        const auto* p = reinterpret_cast<const uint8_t*>(c.str.data());
+        EXPECT_EQ(Crc32(p, c.str.size()), c.dwCrc) << c.str.size() << " bytes";
+        for (size_t nCut = 0; nCut <= c.str.size(); nCut += c.str.size() < 64 ? 1 : 13) {
+            EXPECT_EQ(Crc32(p + nCut, c.str.size() - nCut, Crc32(p, nCut)), c.dwCrc) << "cut at " << nCut;
+        }
+    }
 }
 
 // Three batches, 1-2, 3-4 and 5-6, each frame 60 bytes after the 24-byte header; damaged in

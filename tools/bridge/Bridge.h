@@ -4,6 +4,7 @@
 
 #include "tools/bridge/Mqtt.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -17,6 +18,15 @@ constexpr int kExitOk = 0;
 constexpr int kExitUsage = 2;
 constexpr int kExitCannotStart = 3;
 constexpr int kExitHostAlreadyUp = 5;
+
+// What the uplink keeps of a station that the downlink has not yet told applied: beyond either
+// bound the station's ring is left to fill. The batches stay bounded: each is a message queued
+// at the broker for a slow downlink and sent again after a stall (the broker recipe's queue
+// limit counts on 64 a station); with takes of at most one ring (2000 records) they bound
+// first. The downlink tells a station's mark as soon as half of either is applied and not yet
+// told, so that the mark travels while the other half is sent.
+constexpr uint64_t kWindowRecords = uint64_t{1} << 18;
+constexpr size_t kWindowBatches = 64;
 
 struct Options {
     BrokerOptions broker;

@@ -17,16 +17,20 @@
 #include <mosquitto.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <set>
+#include <thread>
 
 namespace QorBridge {
 namespace {
 
 constexpr int kPumpMs = 10;
 constexpr uint32_t kHostPollMs = 100;
-constexpr uint32_t kFullPauseMs = 1;
+// A full ring is tried again after this long: a real-time host that keeps up empties the whole
+// ring in microseconds, and at 1 ms this wait capped the bridge at one ring (2000 records) a ms.
+constexpr auto kFullPause = std::chrono::microseconds(50);
 // Records offered to one AddNetAlmList. A list call commits its records to the ring a run of 64
 // at a time and reports only at its end, so a kill after an early run's commit would leave
 // those records in the ring unmarked (and applied again after the restart); offered a run at a
@@ -35,6 +39,10 @@ constexpr size_t kAddRecords = 64;
 // How often new marks are flushed to the disk, and then told: a station lets go only of what
 // a machine crash here cannot take back.
 constexpr uint32_t kMarkSyncMs = 50;
+// A station with this many records, or batches, applied since its mark was last flushed has
+// them flushed and told at once: its uplink would otherwise soon stop at its window.
+constexpr uint64_t kMarkSoonRecords = kWindowRecords / 2;
+constexpr size_t kMarkSoonBatches = kWindowBatches / 2;
 
 class Downlink {
 public:
@@ -98,7 +106,7 @@ private:
     void Settle() {
         std::string strError;
         const uint32_t dwNow = QorPlatform::TickCount();
-        if (m_bUnsynced && dwNow - m_dwSyncedAt >= kMarkSyncMs) {
+        if (m_bUnsynced && (m_bSyncSoon || dwNow - m_dwSyncedAt >= kMarkSyncMs)) {
             if (!m_file.Sync(&strError)) {
                 Err("qornetalm-bridge downlink: %s\n", strError.c_str());
                 m_bFailed = true;
@@ -106,6 +114,8 @@ private:
             }
             m_synced = m_marks;
             m_bUnsynced = false;
+            m_bSyncSoon = false;
+            m_unsyncedBatches.clear();
             m_dwSyncedAt = dwNow;
         }
         if (!m_mqtt.Connected()) return;
@@ -181,6 +191,8 @@ private:
     void Applied(uint16_t wStation, uint64_t qwTo) {
         m_marks[wStation] = qwTo;
         m_bUnsynced = true;
+        const auto itSynced = m_synced.find(wStation);
+        if (qwTo - (itSynced != m_synced.end() ? itSynced->second : 0) >= kMarkSoonRecords) m_bSyncSoon = true;
         if (const auto it = m_gaps.find(wStation); it != m_gaps.end()) {
             const bool bSaid = it->second.ForGood();
             m_gaps.erase(it);
@@ -278,9 +290,10 @@ private:
                 if (NetAlmTool::InterruptArrived() != 0) break;
                 Settle();
                 if (m_bFailed) break;
-                QorPlatform::Sleep(kFullPauseMs);  // full: the real-time host drains it
+                std::this_thread::sleep_for(kFullPause);  // full: the real-time host drains it
             }
         }
+        if (nDone > nPrefix && ++m_unsyncedBatches[batch.wStation] >= kMarkSoonBatches) m_bSyncSoon = true;
     }
 
     const Options& m_o;
@@ -296,6 +309,8 @@ private:
     std::set<uint16_t> m_unreserved;      // and those refused it, said once
 
     bool m_bUnsynced = false;
+    bool m_bSyncSoon = false;  // a station nears its uplink's window: flush and tell now
+    std::map<uint16_t, size_t> m_unsyncedBatches;  // batches applied since the last flush, a station
     uint32_t m_dwSyncedAt = 0;
     uint64_t m_nApplied = 0;
     uint64_t m_nSkipped = 0;

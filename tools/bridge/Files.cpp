@@ -242,17 +242,30 @@ std::string Range(uint64_t qwFirst, uint64_t qwLast) {
 }  // namespace
 
 uint32_t Crc32(const uint8_t* p, size_t n, uint32_t dwCrc) {
-    static const auto s_table = [] {
-        std::array<uint32_t, 256> table{};
+    // Eight bytes a step through eight tables (table k: a byte followed by k zero bytes): the
+    // spool checks every batch it takes, and a byte a step was a third of the uplink's time
+    // flat out.
+    static const auto s_tables = [] {
+        std::array<std::array<uint32_t, 256>, 8> t{};
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t c = i;
             for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            table[i] = c;
+            t[0][i] = c;
         }
-        return table;
+        for (size_t k = 1; k < 8; ++k) {
+            for (uint32_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+        }
+        return t;
     }();
+    const auto& t = s_tables;
     dwCrc = ~dwCrc;
-    for (size_t i = 0; i < n; ++i) dwCrc = s_table[(dwCrc ^ p[i]) & 0xFF] ^ (dwCrc >> 8);
+    for (; n >= 8; n -= 8, p += 8) {
+        const uint32_t lo = dwCrc ^ (uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24);
+        const uint32_t hi = uint32_t{p[4]} | uint32_t{p[5]} << 8 | uint32_t{p[6]} << 16 | uint32_t{p[7]} << 24;
+        dwCrc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+                t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+    }
+    for (; n > 0; --n, ++p) dwCrc = t[0][(dwCrc ^ *p) & 0xFF] ^ (dwCrc >> 8);
     return ~dwCrc;
 }
 

@@ -32,8 +32,6 @@
 namespace QorBridge {
 namespace {
 
-// Batches awaiting the downlink before the ring is left to fill: memory and the spool stay bounded.
-constexpr size_t kMaxPendingBatches = 64;
 // How long an applied batch may stay in the spool (it would only be sent again).
 constexpr uint32_t kSpoolTrimMs = 250;
 // How often appends are flushed: a process kill loses none of them anyway, a machine crash
@@ -51,6 +49,9 @@ constexpr int kPumpMs = 1;
 // of the ring's header, no system call, and at 1 ms it was most of an alarm's way.
 constexpr uint32_t kFlowingMs = 100;
 constexpr auto kFlowingLook = std::chrono::microseconds(100);
+// A take of this many records or more (a ring filled faster than the broker confirms) lets the
+// next gather in the ring while its batch is on its way.
+constexpr uint32_t kGatherFrom = 256;
 // How often the lag (ROOT/bridge/up/N/lag) is told at most, while it changes.
 constexpr uint32_t kLagEveryMs = 1000;
 // A probe not back by then is said: till it is, nothing new is numbered.
@@ -98,6 +99,7 @@ public:
         m_qwNext = m_spool.NextSequence();
         for (const Batch& batch : m_spool.Loaded()) {
             m_pending.push_back({batch.qwFirst, batch.qwFirst + batch.records.size() - 1, EncodeBatch(batch)});
+            m_nPendingRecords += batch.records.size();
         }
         if (!m_pending.empty()) {
             Out("uplink: %zu batches from the spool to publish again\n", m_pending.size());
@@ -170,15 +172,26 @@ public:
                 nExit = kExitCannotStart;
                 break;
             }
-            if (m_bMarkKnown && !m_bHeld && m_pending.size() < kMaxPendingBatches && !Drain(&strError)) {
+            // Flat out, a batch taken while the last one is still on its way to the broker would
+            // only wait behind it (one in flight): the records gather in the ring meanwhile, into
+            // one batch. At lower rates, whose takes are small, each list goes out as it comes.
+            const bool bInFlight = m_mqtt.Connected() && !m_unconfirmed.empty() && m_nLastTake >= kGatherFrom &&
+                                   RingFill() < kNetAlmSlots / 2;
+            m_bTookRecords = false;
+            if (m_bMarkKnown && !m_bHeld && m_nPendingRecords < kWindowRecords &&
+                m_pending.size() < kWindowBatches && !bInFlight && !Drain(&strError)) {
                 nExit = kExitCannotStart;
                 Err("qornetalm-bridge uplink: %s\n", strError.c_str());
                 break;
             }
             NoteNewBatch();
             if (QorPlatform::TickCount() - m_dwRecordsAt < kFlowingMs) {
-                m_mqtt.Pump(0);
-                if (!m_bTookRecords) std::this_thread::sleep_for(kFlowingLook);
+                if (bInFlight) {
+                    m_mqtt.Pump(kPumpMs);  // the broker's confirmation ends the wait
+                } else {
+                    m_mqtt.Pump(0);
+                    if (!m_bTookRecords) std::this_thread::sleep_for(kFlowingLook);
+                }
             } else {
                 m_mqtt.Pump(kPumpMs);
             }
@@ -236,13 +249,14 @@ private:
     bool Drain(std::string* pError) {
         static_assert(std::endian::native == std::endian::little, "the ring's records are taken as the wire's bytes");
         // Only this process takes from the ring, so the read position cannot move under us.
-        m_bTookRecords = false;
         const int32_t r = ZikQueueDetail::Load(m_pRing->lReadPos);
         if (r == ZikQueueDetail::Load(m_pRing->lWritePos)) return true;  // nothing waits
         m_take.Begin(m_qwNext, r, ZikQueueDetail::Load(m_pRing->lCapacity));
+        // No more than the window has room for.
+        const uint32_t dwRoom = static_cast<uint32_t>(std::min<uint64_t>(m_take.Room(), kWindowRecords - m_nPendingRecords));
         uint32_t dwReSize = 0;
         const int nResult =
-            m_lib.GetNetAlmList(m_take.Records(), m_take.Room() * static_cast<uint32_t>(sizeof(NetAlmItem)), &dwReSize, 0);
+            m_lib.GetNetAlmList(m_take.Records(), dwRoom * static_cast<uint32_t>(sizeof(NetAlmItem)), &dwReSize, 0);
         if (nResult < 0) {
             *pError = "GetNetAlmList failed with " + std::to_string(nResult);
             return false;
@@ -253,9 +267,18 @@ private:
         if (nRecords == 0) return true;
         if (m_eKillAt == KillAt::kCounted) QorPlatform::KillThisProcess();
         m_bTookRecords = true;
+        m_nLastTake = nRecords;
         m_dwRecordsAt = QorPlatform::TickCount();
         Taken(m_qwNext, nRecords);
         return true;
+    }
+
+    // Records waiting in the ring.
+    int32_t RingFill() const {
+        const int32_t lCapacity = ZikQueueDetail::Load(m_pRing->lCapacity);
+        if (lCapacity <= 0) return 0;
+        const int32_t lFill = (ZikQueueDetail::Load(m_pRing->lWritePos) - ZikQueueDetail::Load(m_pRing->lReadPos)) % lCapacity;
+        return lFill < 0 ? lFill + lCapacity : lFill;
     }
 
     // nRecords from qwFirst on are in the take file: they become a batch, go to the spool and out.
@@ -266,6 +289,7 @@ private:
         m_nHeldBytes = kWireHeaderBytes + size_t{nRecords} * sizeof(NetAlmItem);
         m_qwHeldFirst = qwFirst;
         m_pending.push_back({qwFirst, m_qwNext - 1, std::vector<uint8_t>(pBatch, pBatch + m_nHeldBytes)});
+        m_nPendingRecords += nRecords;
         Keep();
         // Sent at once even when the spool could not take it: the take file keeps it meanwhile.
         if (m_mqtt.Connected()) Send(m_pending.back());
@@ -396,11 +420,9 @@ private:
         while (!m_bornAt.empty() && (m_pending.empty() || m_bornAt.front().first < m_pending.front().qwLast)) {
             m_bornAt.pop_front();
         }
-        size_t nRecords = 0;
-        for (const Pending& p : m_pending) nRecords += p.qwLast - p.qwFirst + 1;
         // The downlink's mark as heard: an older one, that this uplink cannot serve, shows as such.
         std::string strLag = "next " + std::to_string(m_qwNext) + " applied " + std::to_string(m_qwHeard) +
-                             " pending " + std::to_string(m_pending.size()) + " records " + std::to_string(nRecords);
+                             " pending " + std::to_string(m_pending.size()) + " records " + std::to_string(m_nPendingRecords);
         if (!m_pending.empty() && !m_bornAt.empty()) strLag += " oldest " + std::to_string(m_bornAt.front().second);
         if (strLag == m_strLagSaid) return;
         if (m_mqtt.Publish(m_strLagTopic, strLag.data(), strLag.size(), true) < 0) return;
@@ -476,7 +498,9 @@ private:
                 m_dwProgressAt = QorPlatform::TickCount();
                 m_dwResendWaitMs = kResendFirstMs;
                 while (!m_pending.empty() && m_pending.front().qwLast <= m_qwApplied) {
-                    m_nAppliedRecords += m_pending.front().qwLast - m_pending.front().qwFirst + 1;
+                    const uint64_t nRecords = m_pending.front().qwLast - m_pending.front().qwFirst + 1;
+                    m_nAppliedRecords += nRecords;
+                    m_nPendingRecords -= nRecords;
                     m_pending.pop_front();
                     m_bDirty = true;
                 }
@@ -562,10 +586,12 @@ private:
     uint32_t m_dwHeldAt = 0;
     const KillAt m_eKillAt = TestKillAt();
     bool m_bTookRecords = false;            // the last look took some: look again at once
+    uint32_t m_nLastTake = 0;               // records the last take with some took
     uint32_t m_dwRecordsAt = 0 - kFlowingMs;  // when a look last took some
     Mqtt m_mqtt;
     AckReceiver m_acks{m_o, m_lib, "up"};
     std::deque<Pending> m_pending;
+    uint64_t m_nPendingRecords = 0;  // in m_pending, against kWindowRecords
     std::set<std::string> m_downlinksUp;  // the status topics of the downlinks that say "up"
     std::set<int> m_unconfirmed;  // ids of batches sent on this connection that the broker has not confirmed
     uint64_t m_qwNext = 1;

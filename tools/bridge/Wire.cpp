@@ -2,6 +2,8 @@
 #include "tools/bridge/Wire.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <type_traits>
@@ -127,7 +129,13 @@ WireError Decode(const uint8_t* pBytes, size_t nBytes, BasicBatch<Record>* pBatc
     if (nBody % K::kBytes != 0 || nBody / K::kBytes != nCount) return WireError::kLength;
     if (nCount > 0 && batch.qwFirst > UINT64_MAX - (nCount - 1)) return WireError::kSequenceWraps;
     batch.records.resize(nCount);
-    for (Record& item : batch.records) K::Read(p, &item);
+    if constexpr (std::endian::native == std::endian::little && sizeof(Record) == K::kBytes &&
+                  std::is_trivially_copyable_v<Record>) {
+        // The records' packed form is the wire's: one copy, not a field at a time.
+        if (nCount > 0) std::memcpy(batch.records.data(), p, nBody);
+    } else {
+        for (Record& item : batch.records) K::Read(p, &item);
+    }
     *pBatch = std::move(batch);
     return WireError::kNone;
 }
