@@ -204,13 +204,16 @@ build_arch() {
   mkdir -p "$stage" "$work/openssl" "$work/mosquitto"
 
   say "$arch: OpenSSL $openssl_ver ($target, static), make -j$jobs"
+  # The two libraries only, after the headers they are built from: build_libs would also build
+  # the command-line programs' helper library, apps/libapps.a.
   # The folders compiled in are OpenSSL's own defaults on Windows, not a path of this machine:
   # only the configuration file is looked for there, and none is needed.
   (cd "$work/openssl" &&
     CC=gcc-posix "$tmp/src/openssl/Configure" "$target" "${openssl_options[@]}" \
       --cross-compile-prefix="$triplet-" --prefix="C:/Program Files/OpenSSL" \
       --openssldir="C:/Program Files/Common Files/SSL" &&
-    make -j"$jobs" build_libs) >"$work/openssl.log" 2>&1 || { failed "$work/openssl.log"; return 1; }
+    make -j"$jobs" build_generated && make -j"$jobs" libcrypto.a libssl.a) >"$work/openssl.log" 2>&1 ||
+    { failed "$work/openssl.log"; return 1; }
   # The headers: the source tree's and those that the configuration generated.
   mkdir -p "$stage/include/openssl" "$stage/lib"
   cp "$tmp/src/openssl/include/openssl/"*.h "$stage/include/openssl/"
@@ -227,8 +230,12 @@ build_arch() {
   fi
 
   say "$arch: libmosquitto $mosquitto_ver (static, TLS)"
+  # WIN32_LEAN_AND_MEAN halves what every file of it preprocesses (windows.h without the GDI, OLE
+  # and old-winsock headers, none of which it uses), as OpenSSL's own build does. The C++ wrapper
+  # and PSK (off in OpenSSL above) are left out.
   (cmake -S "$tmp/src/mosquitto" -B "$work/mosquitto" \
       -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-mingw-$arch.cmake" -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_C_FLAGS=-DWIN32_LEAN_AND_MEAN \
       -DWITH_TLS=ON -DOPENSSL_INCLUDE_DIR="$stage/include" \
       -DSSL_EAY="$stage/lib/libssl.a" -DLIB_EAY="$stage/lib/libcrypto.a" \
       -DWITH_BROKER=OFF -DWITH_APPS=OFF -DWITH_CLIENTS=OFF -DWITH_PLUGINS=OFF -DDOCUMENTATION=OFF \
