@@ -179,8 +179,10 @@ openssl_options=(
   no-engine           # libmosquitto's ENGINE code (MOSQ_OPT_TLS_ENGINE) is under OPENSSL_NO_ENGINE
   no-dso no-module    # static and self-contained: no engines or providers loaded at run time
   no-legacy           # the legacy provider: ciphers and digests no TLS 1.2/1.3 suite uses
-  no-deprecated       # libmosquitto calls the pre-1.1 API only under OPENSSL_VERSION_NUMBER checks
-  no-ssl3 no-tls1 no-tls1_1  # libmosquitto refuses them (SSL_OP_NO_TLSv1, ..._1_1) unless asked
+  no-deprecated       # libmosquitto calls the pre-1.1 API only under OPENSSL_VERSION_NUMBER checks,
+                      # its ENGINE calls only without OPENSSL_NO_ENGINE
+  no-ssl3 no-tls1 no-tls1_1  # libmosquitto turns them off (SSL_OP_NO_TLSv1, ..._1_1) unless a
+                             # tls_version asks for 1.1, and the bridge asks for none
   no-dtls no-dgram no-sctp no-srtp  # a TCP client: no datagram transport, no SRTP keying
   no-psk              # pre-shared keys (mosquitto_tls_psk_set): the bridge has certificates only
   no-srp no-nextprotoneg no-ssl-trace no-comp no-ct  # not used: SRP, NPN, tracing, compression,
