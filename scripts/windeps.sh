@@ -166,6 +166,37 @@ failed() {
   tail -n 10 "$1" >&2
 }
 
+# OpenSSL as libmosquitto's TLS client needs it, and no more: every part left out is C not
+# compiled. What stays: TLS 1.2 and 1.3 (libmosquitto turns the older versions off itself), X.509
+# verification with host name checks, ECDHE, DHE and RSA, AES-GCM, ChaCha20-Poly1305, SHA-2, PEM
+# keys and certificates, and the assembler code (the handshake's and the ciphers' speed).
+# libmosquitto also calls, without asking the configuration: OCSP (lib/net_mosq_ocsp.c, for
+# mosquitto_tls_ocsp_set) and the console UI_METHOD (UI_OpenSSL in lib/net_mosq.c), so ocsp and
+# ui-console stay; the error strings stay too (the bridge reads "certificate verify failed").
+openssl_options=(
+  no-shared no-tests
+  no-makedepend       # one build from clean: dependency files would only be written, never read
+  no-engine           # libmosquitto's ENGINE code (MOSQ_OPT_TLS_ENGINE) is under OPENSSL_NO_ENGINE
+  no-dso no-module    # static and self-contained: no engines or providers loaded at run time
+  no-legacy           # the legacy provider: ciphers and digests no TLS 1.2/1.3 suite uses
+  no-deprecated       # libmosquitto calls the pre-1.1 API only under OPENSSL_VERSION_NUMBER checks,
+                      # its ENGINE calls only without OPENSSL_NO_ENGINE
+  no-ssl3 no-tls1 no-tls1_1  # libmosquitto turns them off (SSL_OP_NO_TLSv1, ..._1_1) unless a
+                             # tls_version asks for 1.1, and the bridge asks for none
+  no-dtls no-dgram no-sctp no-srtp  # a TCP client: no datagram transport, no SRTP keying
+  no-psk              # pre-shared keys (mosquitto_tls_psk_set): the bridge has certificates only
+  no-srp no-nextprotoneg no-ssl-trace no-comp no-ct  # not used: SRP, NPN, tracing, compression,
+                                                     # certificate transparency
+  no-cms no-ts no-cmp no-rfc3779  # message formats and X.509 extensions a TLS client never reads
+  no-dsa no-ec2m      # DSA certificates and binary curves: in no TLS 1.2/1.3 default list
+  no-sm2 no-sm3 no-sm4 no-gost  # the national suites: not offered in TLS here
+  no-idea no-des no-mdc2 no-rc2 no-rc4 no-rc5 no-bf no-cast no-camellia no-seed no-aria
+                      # ciphers outside the TLS 1.2/1.3 defaults; DES would only serve encrypted
+                      # key files, and the bridge loads keys without a pass phrase
+  no-md4 no-rmd160 no-whirlpool no-blake2  # digests that neither TLS nor X.509 here use
+  no-siphash no-siv no-ocb no-cmac no-scrypt  # MACs, modes and a KDF TLS does not use
+)
+
 # build_arch ARCH: OpenSSL, then libmosquitto against it, into $tmp/stage/ARCH.
 build_arch() {
   local arch=$1 t0=$SECONDS
@@ -175,13 +206,16 @@ build_arch() {
   mkdir -p "$stage" "$work/openssl" "$work/mosquitto"
 
   say "$arch: OpenSSL $openssl_ver ($target, static), make -j$jobs"
+  # The two libraries only, after the headers they are built from: build_libs would also build
+  # the command-line programs' helper library, apps/libapps.a.
   # The folders compiled in are OpenSSL's own defaults on Windows, not a path of this machine:
   # only the configuration file is looked for there, and none is needed.
   (cd "$work/openssl" &&
-    CC=gcc-posix "$tmp/src/openssl/Configure" "$target" no-shared no-tests \
+    CC=gcc-posix "$tmp/src/openssl/Configure" "$target" "${openssl_options[@]}" \
       --cross-compile-prefix="$triplet-" --prefix="C:/Program Files/OpenSSL" \
       --openssldir="C:/Program Files/Common Files/SSL" &&
-    make -j"$jobs" build_libs) >"$work/openssl.log" 2>&1 || { failed "$work/openssl.log"; return 1; }
+    make -j"$jobs" build_generated && make -j"$jobs" libcrypto.a libssl.a) >"$work/openssl.log" 2>&1 ||
+    { failed "$work/openssl.log"; return 1; }
   # The headers: the source tree's and those that the configuration generated.
   mkdir -p "$stage/include/openssl" "$stage/lib"
   cp "$tmp/src/openssl/include/openssl/"*.h "$stage/include/openssl/"
@@ -198,12 +232,16 @@ build_arch() {
   fi
 
   say "$arch: libmosquitto $mosquitto_ver (static, TLS)"
+  # WIN32_LEAN_AND_MEAN halves what every file of it preprocesses (windows.h without the GDI, OLE
+  # and old-winsock headers, none of which it uses), as OpenSSL's own build does. The C++ wrapper
+  # and PSK (off in OpenSSL above) are left out.
   (cmake -S "$tmp/src/mosquitto" -B "$work/mosquitto" \
       -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-mingw-$arch.cmake" -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_C_FLAGS=-DWIN32_LEAN_AND_MEAN \
       -DWITH_TLS=ON -DOPENSSL_INCLUDE_DIR="$stage/include" \
       -DSSL_EAY="$stage/lib/libssl.a" -DLIB_EAY="$stage/lib/libcrypto.a" \
       -DWITH_BROKER=OFF -DWITH_APPS=OFF -DWITH_CLIENTS=OFF -DWITH_PLUGINS=OFF -DDOCUMENTATION=OFF \
-      -DWITH_CJSON=OFF -DWITH_STATIC_LIBRARIES=ON &&
+      -DWITH_CJSON=OFF -DWITH_STATIC_LIBRARIES=ON -DWITH_LIB_CPP=OFF -DWITH_TLS_PSK=OFF &&
     cmake --build "$work/mosquitto" -j"$jobs" --target libmosquitto_static) >"$work/mosquitto.log" 2>&1 ||
     { failed "$work/mosquitto.log"; return 1; }
   cp "$work/mosquitto/lib/libmosquitto_static.a" "$stage/lib/libmosquitto.a"
