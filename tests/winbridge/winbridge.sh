@@ -25,18 +25,8 @@ script_args=("$@")  # wineprefix.sh and tests/bridge/machines.sh run this again 
 mode=${1:-}
 case $mode in win_uplink | win_downlink | stations | acks) ;; *) echo "FAIL: win_uplink, win_downlink, stations or acks, not '$mode'"; exit 2 ;; esac
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: simulating machines needs root (network and mount namespaces)"
-  exit 77
-fi
-for f in "$BRIDGE" "$TOOL"; do
-  [ -x "$f" ] || { echo "FAIL: no Linux program $f: build the linux preset first (scripts/test.sh does)"; exit 1; }
-done
-
-. "$(dirname "$0")/wineprefix.sh"
-. "$(dirname "$0")/../bridge/machines.sh"
-trap 'wine_stop; cleanup' EXIT
-wine_template "$WINE_TEMPLATE" || fail "no wine prefix"
+here=$(dirname "$0")
+. "$here/start.sh"
 
 # A CA of the test's own, the broker's certificate for 127.0.0.1, and a login per side.
 ssl() { "$OPENSSL" "$@" >>"$work/openssl.log" 2>&1 || fail "openssl $*"; }

@@ -15,18 +15,8 @@
 set -uo pipefail
 script_args=("$@")  # wineprefix.sh and tests/bridge/machines.sh run this again with them
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: simulating machines needs root (network and mount namespaces)"
-  exit 77
-fi
-for f in "$BRIDGE" "$TOOL"; do
-  [ -x "$f" ] || { echo "FAIL: no Linux program $f: build the linux preset first (scripts/test.sh does)"; exit 1; }
-done
-
-. "$(dirname "$0")/wineprefix.sh"
-. "$(dirname "$0")/../bridge/machines.sh"
-trap 'wine_stop; cleanup' EXIT
-wine_template "$WINE_TEMPLATE" || fail "no wine prefix"
+here=$(dirname "$0")
+. "$here/start.sh"
 
 count=2000
 rate=2000
