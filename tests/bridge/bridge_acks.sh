@@ -21,12 +21,8 @@ fi
 [ "$mode" = crowded ] && broker_more="max_queued_messages 30"
 . "$(dirname "$0")/machines.sh"
 
-cat > "$work/alarms.txt" <<ALARMS
-1 100 1 1700000000
-1 101 1 1700000001
-1 102 1 1700000002
-1 103 1 1700000003
-ALARMS
+# Every machine's database starts with the same four alarms of area 1.
+cp "$(dirname "$0")/acks_seed.txt" "$work/alarms.txt"
 export QORCLIENTD_ALARMS=$work/alarms.txt
 for m in R A B C; do mkdir -p "$work/$m"; machine $m; done
 

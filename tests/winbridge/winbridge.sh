@@ -188,12 +188,7 @@ case $mode in
 
   acks)
     host_machine=R
-    cat > "$work/alarms.txt" <<ALARMS
-1 100 1 1700000000
-1 101 1 1700000001
-1 102 1 1700000002
-1 103 1 1700000003
-ALARMS
+    cp "$here/../bridge/acks_seed.txt" "$work/alarms.txt"
     export QORCLIENTD_ALARMS=$work/alarms.txt
     wine_machine W
     machine L
