@@ -18,8 +18,17 @@ case $action in
     fi
     mkdir -p "$WINEPREFIX"
     wineserver -k >/dev/null 2>&1
+    # A new prefix is made by two boots at once, ours and the one wine's loader starts for a
+    # prefix it finds unmade, and wineboot returns while the other still restarts the
+    # services: programs started then may die silently or be refused a named section. So it
+    # is made under a server that ends only when every boot has, and booted again below.
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      wineboot -i >"$WINEPREFIX.boot.log" 2>&1 </dev/null || { cat "$WINEPREFIX.boot.log"; exit 1; }
+      wineserver -w >/dev/null 2>&1
+    fi
+    # A plain boot: one with -i restarts the services again after it has returned.
     wineserver -p >/dev/null 2>&1 </dev/null || exit 1
-    wineboot -i >"$WINEPREFIX.boot.log" 2>&1 </dev/null || { cat "$WINEPREFIX.boot.log"; exit 1; }
+    wineboot >"$WINEPREFIX.boot.log" 2>&1 </dev/null || { cat "$WINEPREFIX.boot.log"; exit 1; }
     ;;
   stop)
     wineserver -k >/dev/null 2>&1

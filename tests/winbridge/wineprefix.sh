@@ -30,11 +30,13 @@ wine_template() {
   if ! grep -qsx "#arch=$WINEARCH" "$dir/system.reg"; then
     rm -rf "$dir" "$dir.new"
     mkdir "$dir.new"
-    # Its server ends before the rename (saving the registry as it is told to end: 6 s sooner
-    # than waiting for it to go idle); no copy may find it running.
+    # Its server ends before the rename: no copy may find it running. It is let end by itself,
+    # not told to: wineboot returns while the boot wine's loader started beside it for the
+    # unmade prefix still restarts the services, and a server ended then may save a prefix half
+    # made (cmake/wine-fixture.sh).
     local booted=0
     WINEPREFIX=$dir.new wineboot -i >"$dir.log" 2>&1 </dev/null || booted=$?
-    { WINEPREFIX=$dir.new wineserver -k; WINEPREFIX=$dir.new wineserver -w; } >/dev/null 2>&1
+    WINEPREFIX=$dir.new wineserver -w >/dev/null 2>&1
     if [ "$booted" -ne 0 ]; then
       exec {lock}>&-
       echo "wineboot failed ($booted) for $dir:"

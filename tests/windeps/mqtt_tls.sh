@@ -92,7 +92,13 @@ listening $port && listening $elsewhere_port || fail "the broker did not listen 
 wineserver -k >/dev/null 2>&1 || true
 wineserver -w >/dev/null 2>&1 || true
 mkdir -p "$WINEPREFIX"
-wineboot -i >wine.log 2>&1 </dev/null || fail "wineboot"
+# As in cmake/wine-fixture.sh: a new prefix is settled only once its server has ended, and a
+# boot with -i restarts the services after it has returned.
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot -i >wine.log 2>&1 </dev/null || fail "wineboot -i"
+  wineserver -w
+fi
+wineboot >>wine.log 2>&1 </dev/null || fail "wineboot"
 
 # NAME|EXIT|OUTPUT|CAFILE|PORT|PASSWORD: EXIT and a line matching OUTPUT expected.
 cases=(
