@@ -6,15 +6,18 @@
 # drain, taking the stations' runs together, each checked for order on its own). A short
 # warm-up round goes first; the CPU of the downlink, the broker, the drainer and the busiest
 # uplink is read from /proc/PID/stat over the steady part of the measured round.
-#   bench/bridge_fanin.sh [--stations N] [--rate R] [--seconds S] [--list L] [--each] [--build DIR]
-# Defaults: 50 stations, 1000 records a second each, 20 s, lists of 10; --each adds a row per
-# station. Exit 1 if a record was lost, repeated or out of order. Needs root.
+#   bench/bridge_fanin.sh [--stations N] [--rate R] [--seconds S] [--list L] [--queue Q] [--each]
+#                         [--build DIR]
+# Defaults: 50 stations, 1000 records a second each, 20 s, lists of 10, the broker holding up
+# to Q=10000 messages for a client (the shipped recipe's max_queued_messages; the broker's own
+# default is 1000); --each adds a row per station. Exit 1 if a record was lost, repeated or out
+# of order. Needs root.
 set -uo pipefail
 script_args=("$@")  # tests/bridge/machines.sh runs this again with them
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=$here/../build/linux
-stations=50 rate=1000 seconds=20 list=10 each=0
+stations=50 rate=1000 seconds=20 list=10 queue=10000 each=0
 number() { [[ $2 =~ ^[1-9][0-9]*$ ]] && [ "$2" -le "$3" ] || { echo "bridge_fanin.sh: $1 takes a whole number from 1 to $3, not '$2'" >&2; exit 2; }; }
 while [ $# -gt 0 ]; do
   case $1 in
@@ -22,10 +25,11 @@ while [ $# -gt 0 ]; do
     --rate) number "$1" "${2:-}" 1000000; rate=$2; shift ;;
     --seconds) number "$1" "${2:-}" 3600; seconds=$2; shift ;;
     --list) number "$1" "${2:-}" 2000; list=$2; shift ;;
+    --queue) number "$1" "${2:-}" 1000000; queue=$2; shift ;;
     --each) each=1 ;;
     --build) build=${2:?--build takes the build tree}; shift ;;
-    -h|--help) sed -n 2,11p "$0" | cut -c3-; exit 0 ;;
-    *) echo "bridge_fanin.sh: unknown option '$1' (--stations N, --rate R, --seconds S, --list L, --each, --build DIR)" >&2; exit 2 ;;
+    -h|--help) sed -n 2,14p "$0" | cut -c3-; exit 0 ;;
+    *) echo "bridge_fanin.sh: unknown option '$1' (--stations N, --rate R, --seconds S, --list L, --queue Q, --each, --build DIR)" >&2; exit 2 ;;
   esac
   shift
 done
@@ -49,7 +53,8 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 # As the shipped broker recipe (tools/bridge/broker/mosquitto.conf): without it the broker holds
 # a batch back behind its unacknowledged answer to a mark (Nagle's algorithm against delayed
 # acknowledgements), about 17 ms after every mark.
-broker_more="set_tcp_nodelay true"
+broker_more="set_tcp_nodelay true
+max_queued_messages $queue"
 . "$here/../tests/bridge/machines.sh"
 
 # Runs 1..N: the warm-up round, station s's run s; runs N+1..2N: the measured round, N + s.
@@ -138,16 +143,23 @@ for b in downlink $(seq -f 'uplink%g' "$stations"); do
   finish $b 10
   [ "$rc" -eq 143 ] || fail "the $b ended with $rc on SIGTERM"
 done
+# What the uplinks sent again, from the line each ends with (warm-up round included).
+stalls=0 resent=0
+for s in $(seq "$stations"); do
+  read -r n m < <(sed -n 's/.* \([0-9]*\) resends after a stall, \([0-9]*\) batches sent again in all$/\1 \2/p' "$work/uplink$s.out")
+  stalls=$(( stalls + ${n:-0} )) resent=$(( resent + ${m:-0} ))
+done
 
 echo "bridge-fanin: $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cpus, $(uname -r), $("$MOSQUITTO" -h 2>/dev/null | head -1 | grep -o 'version [0-9.]*'), spool and state on $(df -T "$work" | awk 'NR==2 {print $2}'), load average $load_before before, $(cut -d' ' -f1-3 /proc/loadavg) after"
 echo "  stations x rate: stations each offering records a second in lists of $list, for $seconds s (after a warm-up round)"
 echo "  sent/s, arrived/s: summed over the stations (each: its publisher's rate; its records / (first stamp to last arrival)); min: the slowest station's"
 echo "  latency over all records: first offer on a station to the GetNetAlmList on R that returned it"
 echo "  cpu: % of one core over $(( (t1 - t0) / 1000000000 )) s of the measured round (down: downlink, drain: real-time host, up: busiest uplink)"
-printf '%14s %8s %9s %8s %8s %8s %8s %5s %5s %5s %5s %5s %5s %5s\n' 'stations x rate' sent/s arrived/s min p50_ms p99_ms max_ms lost twice order down broker drain up
-printf '%14s %8s %9s %8s %8s %8s %8s %5s %5s %5s %5s %5s %5s %5s\n' "$stations x $rate" "$sent_sum" "$arrived_sum" "$arrived_min" \
+echo "  stalls, resent: the uplinks' resends after a stall and batches they sent again, summed (both rounds); broker queue: $queue messages a client"
+printf '%14s %8s %9s %8s %8s %8s %8s %5s %5s %5s %5s %5s %5s %5s %6s %7s\n' 'stations x rate' sent/s arrived/s min p50_ms p99_ms max_ms lost twice order down broker drain up stalls resent
+printf '%14s %8s %9s %8s %8s %8s %8s %5s %5s %5s %5s %5s %5s %5s %6s %7s\n' "$stations x $rate" "$sent_sum" "$arrived_sum" "$arrived_min" \
   "$(field "$group" p50_ms)" "$(field "$group" p99_ms)" "$(field "$group" max_ms)" "$lost" "$twice" "$disorder" \
-  "${cpu[downlink]}" "${cpu[broker]}" "${cpu[drain]}" "$busiest"
+  "${cpu[downlink]}" "${cpu[broker]}" "${cpu[drain]}" "$busiest" "$stalls" "$resent"
 if [ $each -eq 1 ]; then
   printf '%7s %8s %9s %10s %8s %8s %8s %8s %5s %5s %5s\n' station records sent/s arrived/s p50_ms p99_ms max_ms arrived lost twice order
   printf '%s\n' "${each_rows[@]}"

@@ -41,6 +41,12 @@ constexpr uint32_t kSpoolSyncMs = 100;
 // vain the wait doubles, up to the last.
 constexpr uint32_t kResendFirstMs = 1000;
 constexpr uint32_t kResendLastMs = 8000;
+// Batches sent again go out this many at a time at first, the next ones as the mark passes
+// them, twice as many each time it does (new batches wait behind them). Sent all at once by
+// every station after a stall, they would crowd the downlink's queue at the broker past its
+// limit, the broker would drop some, and the stall would come round again. A resend in vain
+// doubles it too: the downlink may have them all and only its mark have been lost.
+constexpr size_t kResendBurstFirst = 8;
 // The wait on the broker connection between two looks at the ring: what an alarm waits at most
 // in the ring while nothing else wakes the uplink (at 10 ms this was the whole median latency).
 constexpr int kPumpMs = 1;
@@ -75,6 +81,7 @@ struct Pending {
     uint64_t qwFirst = 0;
     uint64_t qwLast = 0;
     std::vector<uint8_t> bytes;
+    bool bSent = false;  // published at least once (those from the spool: by an earlier run)
 };
 
 class Uplink {
@@ -98,7 +105,7 @@ public:
         for (const std::string& str : m_spool.Notes()) Err("qornetalm-bridge uplink: %s\n", str.c_str());
         m_qwNext = m_spool.NextSequence();
         for (const Batch& batch : m_spool.Loaded()) {
-            m_pending.push_back({batch.qwFirst, batch.qwFirst + batch.records.size() - 1, EncodeBatch(batch)});
+            m_pending.push_back({batch.qwFirst, batch.qwFirst + batch.records.size() - 1, EncodeBatch(batch), true});
             m_nPendingRecords += batch.records.size();
         }
         if (!m_pending.empty()) {
@@ -292,7 +299,8 @@ private:
         m_nPendingRecords += nRecords;
         Keep();
         // Sent at once even when the spool could not take it: the take file keeps it meanwhile.
-        if (m_mqtt.Connected()) Send(m_pending.back());
+        // Behind a resend it waits its turn.
+        if (m_mqtt.Connected() && !m_bResending) Send(m_pending.back());
     }
 
     // The take file's batch into the spool. A spool that cannot take it (a full disk) holds the
@@ -357,20 +365,42 @@ private:
         Taken(left.qwFirst, nRecords);
     }
 
-    void Send(const Pending& p) {
+    void Send(Pending& p) {
         const int nMid = m_mqtt.Publish(m_strTopic, p.bytes.data(), p.bytes.size());
         if (nMid >= 0) m_unconfirmed.insert(nMid);
+        if (p.bSent) ++m_nResentBatches;
+        p.bSent = true;
     }
 
-    // Everything not yet applied, in order; the downlink skips what it has.
+    // Everything not yet applied, in order, a burst at a time (SendBurst); the downlink skips
+    // what it has.
     void SendAll(const char* pszWhen) {
         m_dwProgressAt = QorPlatform::TickCount();
         if (m_pending.empty()) return;
         Out("uplink: %s, sending %zu batches again from %llu (applied: %llu)\n", pszWhen, m_pending.size(),
                     static_cast<unsigned long long>(m_pending.front().qwFirst),
                     static_cast<unsigned long long>(m_qwApplied));
-        m_nResentBatches += m_pending.size();
-        for (const Pending& p : m_pending) Send(p);
+        m_bResending = true;
+        m_qwResendNext = m_pending.front().qwFirst;
+        SendBurst();
+    }
+
+    // The resend's next batches, while fewer than m_nResendBurst of those it sent wait to be
+    // applied. Once all pending ones are out, new batches go out as they are taken again.
+    void SendBurst() {
+        if (!m_bResending || !m_mqtt.Connected()) return;
+        size_t nOut = 0;
+        for (Pending& p : m_pending) {
+            if (p.qwFirst < m_qwResendNext) {
+                ++nOut;
+                continue;
+            }
+            if (nOut >= m_nResendBurst) return;
+            Send(p);
+            ++nOut;
+            m_qwResendNext = p.qwLast + 1;
+        }
+        m_bResending = false;
     }
 
     // A downlink's retained "up" or "down" (its last will when it died). While none is up, what
@@ -402,6 +432,7 @@ private:
         if (dwNow - m_dwProgressAt < m_dwResendWaitMs) return;
         ++m_nStallResends;
         SendAll("the applied mark stood still");
+        m_nResendBurst = std::min(2 * m_nResendBurst, kWindowBatches);
         m_dwResendWaitMs = std::min(2 * m_dwResendWaitMs, kResendLastMs);
     }
 
@@ -497,6 +528,7 @@ private:
                 m_qwApplied = applied.qwApplied;
                 m_dwProgressAt = QorPlatform::TickCount();
                 m_dwResendWaitMs = kResendFirstMs;
+                m_nResendBurst = m_bResending ? std::min(2 * m_nResendBurst, kWindowBatches) : kResendBurstFirst;
                 while (!m_pending.empty() && m_pending.front().qwLast <= m_qwApplied) {
                     const uint64_t nRecords = m_pending.front().qwLast - m_pending.front().qwFirst + 1;
                     m_nAppliedRecords += nRecords;
@@ -504,6 +536,7 @@ private:
                     m_pending.pop_front();
                     m_bDirty = true;
                 }
+                SendBurst();
                 break;
         }
         if (m_qwRefused != 0) {
@@ -606,6 +639,9 @@ private:
     uint64_t m_qwGapTo = 0;     // and its last
     uint32_t m_dwProgressAt = 0;  // when the mark last moved, or everything was last sent
     uint32_t m_dwResendWaitMs = kResendFirstMs;
+    bool m_bResending = false;                  // SendBurst has pending batches left to send
+    uint64_t m_qwResendNext = 0;                // the first number it has not sent yet
+    size_t m_nResendBurst = kResendBurstFirst;
     uint64_t m_nAppliedRecords = 0;
     uint64_t m_nStallResends = 0;
     uint64_t m_nResentBatches = 0;
