@@ -2,7 +2,7 @@
 // publishes, hears the confirmations and trims the spool. One lock covers what both touch.
 #include "tools/bridge/AckPump.h"
 
-#include "QorNetAlm/platform/QorPlatform.h"
+#include "tools/common/Clock.h"
 #include "pubclass/IQorNetAlm.h"
 #include "tools/bridge/Files.h"
 #include "tools/bridge/Mqtt.h"
@@ -193,7 +193,7 @@ struct AckPump::State {
             mqtt.Pump(kLoopMs);
             bConnected = mqtt.Connected();
             if (mqtt.Refused()) bRefused = true;
-            const uint32_t dwNow = QorPlatform::TickCount();
+            const uint32_t dwNow = NetAlmTool::TickCount();
             std::lock_guard<std::mutex> lock(mutex);
             if (bConnected) SendUnsentLocked(mqtt);
             if (bDirty && dwDirtySince == 0) dwDirtySince = dwNow | 1;
@@ -208,7 +208,7 @@ struct AckPump::State {
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (bDirty) TrimLocked();
-            if (bUnsynced) SyncLocked(QorPlatform::TickCount());
+            if (bUnsynced) SyncLocked(NetAlmTool::TickCount());
         }
         mqtt.Stop(500);
         bConnected = false;

@@ -12,6 +12,7 @@
 #include "tools/bridge/Files.h"
 #include "tools/bridge/Mqtt.h"
 #include "tools/bridge/Sequence.h"
+#include "tools/common/Clock.h"
 #include "tools/common/Interrupt.h"
 #include "tools/bridge/Lines.h"
 
@@ -104,7 +105,7 @@ public:
         if (!m_pending.empty()) {
             Out("uplink: %zu batches from the spool to publish again\n", m_pending.size());
             // Taken before this start, when is not known: from now, at least.
-            m_bornAt.push_back({m_pending.back().qwLast, QorPlatform::CalendarNow()});
+            m_bornAt.push_back({m_pending.back().qwLast, NetAlmTool::CalendarNow()});
             m_qwBornUpTo = m_pending.back().qwLast;
         }
         if (!m_take.Open(m_o.strFile + ".take", kNetAlmSlots - 1, &strError)) return Fail(strError);
@@ -123,7 +124,7 @@ public:
         m_mqtt.onConnected = [this] {
             // The retained mark comes as the broker takes the subscription, before the probe's echo.
             m_qwProbe = (uint64_t{std::random_device()()} << 32) | std::random_device()();
-            m_dwProbedAt = QorPlatform::TickCount();
+            m_dwProbedAt = NetAlmTool::TickCount();
             const std::vector<uint8_t> probe = ProbeBytes(m_qwProbe);
             if (!m_mqtt.Subscribe(m_strAppliedTopic) || !m_mqtt.Subscribe(m_strDownPrefix + "+/status") ||
                 !m_mqtt.Subscribe(m_strProbeTopic) ||
@@ -166,7 +167,7 @@ public:
 
         int nExit = kExitOk;
         uint32_t dwDirtySince = 0;
-        m_dwProgressAt = QorPlatform::TickCount();
+        m_dwProgressAt = NetAlmTool::TickCount();
         while ((nExit = NetAlmTool::InterruptArrived()) == 0 && !m_acks.Failed()) {
             if (m_mqtt.Refused()) {
                 nExit = kExitCannotStart;
@@ -185,7 +186,7 @@ public:
                 break;
             }
             NoteNewBatch();
-            if (QorPlatform::TickCount() - m_dwRecordsAt < kFlowingMs) {
+            if (NetAlmTool::TickCount() - m_dwRecordsAt < kFlowingMs) {
                 if (bInFlight) {
                     m_mqtt.Pump(kPumpMs);  // the broker's confirmation ends the wait
                 } else {
@@ -195,7 +196,7 @@ public:
             } else {
                 m_mqtt.Pump(kPumpMs);
             }
-            const uint32_t dwNow = QorPlatform::TickCount();
+            const uint32_t dwNow = NetAlmTool::TickCount();
             if (m_bHeld && dwNow - m_dwHeldAt >= kHeldRetryMs) Keep();
             TellLag(dwNow);
             if (m_bUnsynced && dwNow - m_dwSyncedAt >= kSpoolSyncMs) {
@@ -268,7 +269,7 @@ private:
         if (m_eKillAt == KillAt::kCounted) QorPlatform::KillThisProcess();
         m_bTookRecords = true;
         m_nLastTake = nRecords;
-        m_dwRecordsAt = QorPlatform::TickCount();
+        m_dwRecordsAt = NetAlmTool::TickCount();
         Taken(m_qwNext, nRecords);
         return true;
     }
@@ -318,7 +319,7 @@ private:
                          kHeldRetryMs / 1000);
         }
         m_bHeld = true;
-        m_dwHeldAt = QorPlatform::TickCount();
+        m_dwHeldAt = NetAlmTool::TickCount();
     }
 
     // What the last run took from the ring and did not live to write to the spool.
@@ -364,7 +365,7 @@ private:
 
     // Everything not yet applied, in order; the downlink skips what it has.
     void SendAll(const char* pszWhen) {
-        m_dwProgressAt = QorPlatform::TickCount();
+        m_dwProgressAt = NetAlmTool::TickCount();
         if (m_pending.empty()) return;
         Out("uplink: %s, sending %zu batches again from %llu (applied: %llu)\n", pszWhen, m_pending.size(),
                     static_cast<unsigned long long>(m_pending.front().qwFirst),
@@ -409,7 +410,7 @@ private:
     void NoteNewBatch() {
         if (m_pending.empty() || m_pending.back().qwLast <= m_qwBornUpTo) return;
         m_qwBornUpTo = m_pending.back().qwLast;
-        m_bornAt.push_back({m_qwBornUpTo, QorPlatform::CalendarNow()});
+        m_bornAt.push_back({m_qwBornUpTo, NetAlmTool::CalendarNow()});
     }
 
     // The station's lag, retained: what 'qornetalm-bridge status' shows beside "up". The oldest
@@ -495,7 +496,7 @@ private:
                 break;
             case MarkVerdict::kNews:
                 m_qwApplied = applied.qwApplied;
-                m_dwProgressAt = QorPlatform::TickCount();
+                m_dwProgressAt = NetAlmTool::TickCount();
                 m_dwResendWaitMs = kResendFirstMs;
                 while (!m_pending.empty() && m_pending.front().qwLast <= m_qwApplied) {
                     const uint64_t nRecords = m_pending.front().qwLast - m_pending.front().qwFirst + 1;
