@@ -1,10 +1,11 @@
-#include "tools/bridge/AckReceiver.h"
+#include "AckReceiver.h"
 
-#include "tools/common/Clock.h"
-#include "pubclass/IQorNetAlm.h"
-#include "tools/bridge/Sequence.h"
-#include "tools/common/Interrupt.h"
-#include "tools/bridge/Lines.h"
+#include "Clock.h"
+#include "Interrupt.h"
+#include "Lines.h"
+#include "Sequence.h"
+
+#include <qornetalm/IQorNetAlm.h>
 
 #include <mosquitto.h>
 

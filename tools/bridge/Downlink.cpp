@@ -4,15 +4,16 @@
 // beyond mark + 1 is dropped: the records between were lost on the way (the client library
 // acknowledges before it hands a message over), and the station sends them again once it sees
 // the mark, told on ROOT/station/N/applied, stand still.
-#include "tools/common/Clock.h"
-#include "pubclass/IQorNetAlm.h"
-#include "tools/bridge/AckReceiver.h"
-#include "tools/bridge/Bridge.h"
-#include "tools/bridge/Files.h"
-#include "tools/bridge/Mqtt.h"
-#include "tools/bridge/Sequence.h"
-#include "tools/common/Interrupt.h"
-#include "tools/bridge/Lines.h"
+#include "AckReceiver.h"
+#include "Bridge.h"
+#include "Clock.h"
+#include "Files.h"
+#include "Interrupt.h"
+#include "Lines.h"
+#include "Mqtt.h"
+#include "Sequence.h"
+
+#include <qornetalm/IQorNetAlm.h>
 
 #include <mosquitto.h>
 

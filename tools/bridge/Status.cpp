@@ -1,12 +1,12 @@
 // qornetalm-bridge status: what the broker keeps of every bridge's presence, the retained
 // "up" or "down" on ROOT/bridge/ROLE/N/status (a bridge killed is "down" by its last will), and
 // of each station's lag, the retained ROOT/bridge/up/N/lag of its uplink.
-#include "tools/common/Clock.h"
-#include "tools/bridge/Bridge.h"
-#include "tools/bridge/Mqtt.h"
-#include "tools/common/Interrupt.h"
-#include "tools/common/Numbers.h"
-#include "tools/bridge/Lines.h"
+#include "Bridge.h"
+#include "Clock.h"
+#include "Interrupt.h"
+#include "Lines.h"
+#include "Mqtt.h"
+#include "Numbers.h"
 
 #include <mosquitto.h>
 

@@ -1,11 +1,12 @@
 // The host's thread takes, numbers and spools; the pump's thread owns the broker connection,
 // publishes, hears the confirmations and trims the spool. One lock covers what both touch.
-#include "tools/bridge/AckPump.h"
+#include "AckPump.h"
 
-#include "tools/common/Clock.h"
-#include "pubclass/IQorNetAlm.h"
-#include "tools/bridge/Files.h"
-#include "tools/bridge/Mqtt.h"
+#include "Clock.h"
+#include "Files.h"
+#include "Mqtt.h"
+
+#include <qornetalm/IQorNetAlm.h>
 
 #include <mosquitto.h>
 

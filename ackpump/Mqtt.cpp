@@ -1,7 +1,7 @@
-#include "tools/bridge/Mqtt.h"
+#include "Mqtt.h"
 
-#include "tools/common/Clock.h"
-#include "tools/bridge/Lines.h"
+#include "Clock.h"
+#include "Lines.h"
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
