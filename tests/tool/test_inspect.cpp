@@ -131,6 +131,14 @@ TEST_F(InspectTest, RingPositionsFollowTheHeaderWhileOpen) {
 TEST(InspectRingPositions, ASectionSmallerThanTheHeaderIsNotOpenedNorKept) {
     QorPlatform::Handle hSection = QorPlatform::CreateSection(QorInspect::kSectionName, 8);
     ASSERT_NE(hSection, nullptr);
+    uint32_t dwSize = 0;
+    const void* pView = QorPlatform::MapSectionReadOnly(hSection, &dwSize);
+    ASSERT_NE(pView, nullptr);
+    QorPlatform::UnmapSection(pView);
+    if (dwSize >= 20) {
+        QorPlatform::CloseHandle(hSection);
+        GTEST_SKIP() << "this system maps whole pages: no section is smaller than the header";
+    }
     QorInspect::RingPositions ring;
     EXPECT_FALSE(ring.Open());
     EXPECT_FALSE(ring.IsOpen());
