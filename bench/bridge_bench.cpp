@@ -26,7 +26,7 @@
 // the real ring and the drainer's own poll.
 #include "QorNetAlm/NetAlmNames.h"
 #include "pubclass/IQorNetAlm.h"
-#include "tools/bridge/Wire.h"
+#include "ackpump/Wire.h"
 #include "tools/common/Interrupt.h"
 #include "tools/common/Numbers.h"
 

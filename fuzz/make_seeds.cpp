@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz/FuzzFiles.h"
-#include "tools/bridge/Files.h"
+#include "ackpump/Files.h"
 
 namespace {
 

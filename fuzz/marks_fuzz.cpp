@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz/FuzzFiles.h"
-#include "tools/bridge/Files.h"
+#include "ackpump/Files.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "fuzz/FuzzFiles.h"
-#include "tools/bridge/Files.h"
+#include "ackpump/Files.h"
 
 namespace {
 

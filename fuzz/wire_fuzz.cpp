@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz/FuzzRequire.h"
-#include "tools/bridge/Wire.h"
+#include "ackpump/Wire.h"
 
 namespace {
 

@@ -177,6 +177,42 @@ InitProblems WhyInitRefused() {
     return why;
 }
 
+RingPositions::~RingPositions() { Close(); }
+
+bool RingPositions::Open() {
+    Close();
+    m_hSection = QorPlatform::OpenSectionReadOnly(kNetAlmSection);
+    if (m_hSection == nullptr) return false;
+    uint32_t dwSize = 0;
+    const void* pView = QorPlatform::MapSectionReadOnly(AsHandle(m_hSection), &dwSize);
+    if (pView != nullptr && dwSize < sizeof(QueueHeader)) {
+        QorPlatform::UnmapSection(pView);
+        pView = nullptr;
+    }
+    m_pHeader = pView;
+    if (m_pHeader == nullptr) Close();
+    return m_pHeader != nullptr;
+}
+
+void RingPositions::Close() {
+    if (m_pHeader != nullptr) QorPlatform::UnmapSection(m_pHeader);
+    m_pHeader = nullptr;
+    QorPlatform::CloseHandle(AsHandle(m_hSection));
+    m_hSection = nullptr;
+}
+
+int32_t RingPositions::ReadPos() const {
+    return ZikQueueDetail::Load(static_cast<const QueueHeader*>(m_pHeader)->lReadPos);
+}
+
+int32_t RingPositions::WritePos() const {
+    return ZikQueueDetail::Load(static_cast<const QueueHeader*>(m_pHeader)->lWritePos);
+}
+
+int32_t RingPositions::Capacity() const {
+    return ZikQueueDetail::Load(static_cast<const QueueHeader*>(m_pHeader)->lCapacity);
+}
+
 PresenceMark::PresenceMark(const std::string& strName) : m_hEvent(QorPlatform::CreatePresenceEvent(strName.c_str())) {}
 
 PresenceMark::~PresenceMark() { Release(); }

@@ -57,6 +57,29 @@ struct Ring {
     bool bHeld = false;
 };
 
+// The ring's positions followed live, for the one process that drains it (the bridge's uplink):
+// the header stays mapped for reading only, and each read is one load from it, no system call.
+class RingPositions {
+public:
+    RingPositions() = default;
+    ~RingPositions();
+    RingPositions(const RingPositions&) = delete;
+    RingPositions& operator=(const RingPositions&) = delete;
+    // Maps the section under kSectionName; false when there is none of this user's or it is
+    // smaller than the ring's header.
+    bool Open();
+    void Close();
+    bool IsOpen() const { return m_pHeader != nullptr; }
+    // Only while open.
+    int32_t ReadPos() const;
+    int32_t WritePos() const;
+    int32_t Capacity() const;
+
+private:
+    void* m_hSection = nullptr;
+    const void* m_pHeader = nullptr;
+};
+
 // ---- The presence event -------------------------------------------------------------------
 
 enum class EventState { Absent, Present, LeftBehind };

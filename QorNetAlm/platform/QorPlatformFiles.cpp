@@ -1,4 +1,5 @@
 // Mapped files and data files, once for every system.
+#include "QorNetAlm/platform/QorPlatformDataFiles.h"
 #include "QorNetAlm/platform/QorPlatformShared.h"
 
 namespace QorPlatform {

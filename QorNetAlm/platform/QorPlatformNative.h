@@ -8,6 +8,7 @@
 #define QORNETALM_PLATFORM_QORPLATFORMNATIVE_H
 
 #include "QorNetAlm/platform/QorPlatform.h"
+#include "QorNetAlm/platform/QorPlatformDataFiles.h"
 
 #include <cstddef>
 #include <cstdint>

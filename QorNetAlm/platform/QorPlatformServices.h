@@ -1,6 +1,7 @@
 // The system's service manager, for host programs that run as services (the bridge): install,
 // remove, and the life of a service process. Not part of the library: its own archive,
 // qornetalm_services, so that only what uses it links the service manager's system library.
+// Installed as <qornetalm/platform/services.h> with that archive (QorNetAlm::Services).
 // Windows: the Service Control Manager (advapi32). POSIX: none, the units of systemd take the
 // part, so every call answers Unsupported.
 #ifndef QORNETALM_PLATFORM_QORPLATFORMSERVICES_H

@@ -2,8 +2,8 @@
 // numbered on after a restart; it stops taking while too much waits; it says what happens to
 // the host, not to standard error.
 #include "tests/bridge/TestFolder.h"
-#include "tools/bridge/AckPump.h"
-#include "tools/bridge/Files.h"
+#include "ackpump/AckPump.h"
+#include "ackpump/Files.h"
 
 #include "QorNetAlm/platform/QorPlatform.h"
 

@@ -1,9 +1,9 @@
 // The bridge's batch format and the files it keeps: exact bytes, every refusal of hostile
 // input, and files cut short by a kill.
 #include "tests/bridge/TestFolder.h"
-#include "tools/bridge/Files.h"
+#include "ackpump/Files.h"
 #include "tools/bridge/Sequence.h"
-#include "tools/bridge/Wire.h"
+#include "ackpump/Wire.h"
 
 #include <gtest/gtest.h>
 

@@ -105,6 +105,48 @@ TEST_F(InspectTest, WhetherAHostDrainsTheRing) {
     EXPECT_EQ(QorPlatform::OpenSectionReadOnly(QorInspect::kSectionName), nullptr);
 }
 
+// The uplink's live look: each read sees the header as it is now, the mapping outlasts the
+// section's last holder, and a closed look leaves nothing behind.
+TEST_F(InspectTest, RingPositionsFollowTheHeaderWhileOpen) {
+    Write(5, 8, 0, 0, 2001);
+    QorInspect::RingPositions ring;
+    ASSERT_TRUE(ring.Open());
+    EXPECT_EQ(ring.ReadPos(), 5);
+    EXPECT_EQ(ring.WritePos(), 8);
+    EXPECT_EQ(ring.Capacity(), 2001);
+    Write(2000, 3, 0, 0, 2001);
+    EXPECT_EQ(ring.ReadPos(), 2000);
+    EXPECT_EQ(ring.WritePos(), 3);
+    QorPlatform::UnmapSection(m_pHeader);
+    m_pHeader = nullptr;
+    QorPlatform::CloseHandle(m_hSection);
+    m_hSection = nullptr;
+    EXPECT_EQ(ring.ReadPos(), 2000);
+    ring.Close();
+    EXPECT_FALSE(ring.IsOpen());
+    EXPECT_EQ(QorPlatform::OpenSectionReadOnly(QorInspect::kSectionName), nullptr);
+    EXPECT_FALSE(ring.Open());
+}
+
+TEST(InspectRingPositions, ASectionSmallerThanTheHeaderIsNotOpenedNorKept) {
+    QorPlatform::Handle hSection = QorPlatform::CreateSection(QorInspect::kSectionName, 8);
+    ASSERT_NE(hSection, nullptr);
+    uint32_t dwSize = 0;
+    const void* pView = QorPlatform::MapSectionReadOnly(hSection, &dwSize);
+    ASSERT_NE(pView, nullptr);
+    QorPlatform::UnmapSection(pView);
+    if (dwSize >= 20) {
+        QorPlatform::CloseHandle(hSection);
+        GTEST_SKIP() << "this system maps whole pages: no section is smaller than the header";
+    }
+    QorInspect::RingPositions ring;
+    EXPECT_FALSE(ring.Open());
+    EXPECT_FALSE(ring.IsOpen());
+    QorPlatform::CloseHandle(hSection);
+    EXPECT_EQ(QorPlatform::OpenSectionReadOnly(QorInspect::kSectionName), nullptr);
+    QorTest::Reset();
+}
+
 TEST(InspectPresence, AMarkIsPresentWhileHeldAndAnOpenerAloneKeepsNoCreator) {
     const std::string strName = QorTestSupport::UniqueName("QnaInspect");
     EXPECT_FALSE(QorInspect::LookAtPresence(strName.c_str()).bExists);

@@ -1,10 +1,11 @@
-#include "tools/bridge/AckReceiver.h"
+#include "AckReceiver.h"
 
-#include "QorNetAlm/platform/QorPlatform.h"
-#include "pubclass/IQorNetAlm.h"
-#include "tools/bridge/Sequence.h"
-#include "tools/common/Interrupt.h"
-#include "tools/bridge/Lines.h"
+#include "Clock.h"
+#include "Interrupt.h"
+#include "Lines.h"
+#include "Sequence.h"
+
+#include <qornetalm/IQorNetAlm.h>
 
 #include <mosquitto.h>
 
@@ -126,7 +127,7 @@ void AckReceiver::TellMark(uint16_t wSender, uint64_t qwMark) {
 // SetAlmAck from record nFrom on; the records it passed to the database, nFrom included.
 size_t AckReceiver::Apply(AckBatch& batch, size_t nFrom) {
     size_t nDone = nFrom;
-    const uint32_t dwStart = QorPlatform::TickCount();
+    const uint32_t dwStart = NetAlmTool::TickCount();
     while (nDone < batch.records.size()) {
         uint32_t dwReSize = 0;
         const uint32_t dwBytes = static_cast<uint32_t>((batch.records.size() - nDone) * sizeof(AlmAckItem));
@@ -137,8 +138,8 @@ size_t AckReceiver::Apply(AckBatch& batch, size_t nFrom) {
         }
         nDone += static_cast<size_t>(nResult) / sizeof(AlmAckItem);
         if (nDone == batch.records.size()) break;
-        if (NetAlmTool::InterruptArrived() != 0 || QorPlatform::TickCount() - dwStart >= kApplyPatienceMs) break;
-        QorPlatform::Sleep(kRetryPauseMs);
+        if (NetAlmTool::InterruptArrived() != 0 || NetAlmTool::TickCount() - dwStart >= kApplyPatienceMs) break;
+        NetAlmTool::SleepMs(kRetryPauseMs);
     }
     return nDone;
 }

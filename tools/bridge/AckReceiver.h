@@ -6,9 +6,9 @@
 #ifndef QORNETALM_TOOLS_BRIDGE_ACKRECEIVER_H
 #define QORNETALM_TOOLS_BRIDGE_ACKRECEIVER_H
 
-#include "tools/bridge/Bridge.h"
-#include "tools/bridge/Files.h"
-#include "tools/bridge/Mqtt.h"
+#include "Bridge.h"
+#include "Files.h"
+#include "Mqtt.h"
 
 #include <cstdint>
 #include <string>

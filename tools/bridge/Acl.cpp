@@ -3,10 +3,10 @@
 // misconfigured, cannot put records into another station's numbering or move its marks.
 //   station-S  the uplink of station S      ackpump-S  the acknowledgement pumps of station S
 //   downlink   the downlink                 status     the status command
-#include "tools/bridge/Bridge.h"
-#include "tools/bridge/Wire.h"
-#include "tools/common/Numbers.h"
-#include "tools/bridge/Lines.h"
+#include "Bridge.h"
+#include "Lines.h"
+#include "Numbers.h"
+#include "Wire.h"
 
 #include <cstdio>
 #include <string>

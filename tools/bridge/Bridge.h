@@ -2,7 +2,7 @@
 #ifndef QORNETALM_TOOLS_BRIDGE_BRIDGE_H
 #define QORNETALM_TOOLS_BRIDGE_BRIDGE_H
 
-#include "tools/bridge/Mqtt.h"
+#include "Mqtt.h"
 
 #include <cstddef>
 #include <cstdint>

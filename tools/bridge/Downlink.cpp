@@ -4,15 +4,16 @@
 // beyond mark + 1 is dropped: the records between were lost on the way (the client library
 // acknowledges before it hands a message over), and the station sends them again once it sees
 // the mark, told on ROOT/station/N/applied, stand still.
-#include "QorNetAlm/platform/QorPlatform.h"
-#include "pubclass/IQorNetAlm.h"
-#include "tools/bridge/AckReceiver.h"
-#include "tools/bridge/Bridge.h"
-#include "tools/bridge/Files.h"
-#include "tools/bridge/Mqtt.h"
-#include "tools/bridge/Sequence.h"
-#include "tools/common/Interrupt.h"
-#include "tools/bridge/Lines.h"
+#include "AckReceiver.h"
+#include "Bridge.h"
+#include "Clock.h"
+#include "Files.h"
+#include "Interrupt.h"
+#include "Lines.h"
+#include "Mqtt.h"
+#include "Sequence.h"
+
+#include <qornetalm/IQorNetAlm.h>
 
 #include <mosquitto.h>
 
@@ -60,7 +61,7 @@ public:
             if (const int nSignal = NetAlmTool::InterruptArrived()) return nSignal;
             if (!bSaid) Out("downlink: waiting for a real-time host\n");
             bSaid = true;
-            QorPlatform::Sleep(kHostPollMs);
+            NetAlmTool::SleepMs(kHostPollMs);
         }
         const std::string strPattern = EveryStationTopic(m_o.strRoot, kTopicAlarms);
         m_mqtt.onConnected = [this, strPattern] {
@@ -105,7 +106,7 @@ private:
     // Flushes the marks now and then, and tells each station its flushed mark (retained).
     void Settle() {
         std::string strError;
-        const uint32_t dwNow = QorPlatform::TickCount();
+        const uint32_t dwNow = NetAlmTool::TickCount();
         if (m_bUnsynced && (m_bSyncSoon || dwNow - m_dwSyncedAt >= kMarkSyncMs)) {
             if (!m_file.Sync(&strError)) {
                 Err("qornetalm-bridge downlink: %s\n", strError.c_str());

@@ -1,4 +1,4 @@
-#include "tools/bridge/Sequence.h"
+#include "Sequence.h"
 
 #include <algorithm>
 

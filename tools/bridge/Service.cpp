@@ -1,8 +1,9 @@
-#include "tools/bridge/Service.h"
+#include "Service.h"
 
-#include "QorNetAlm/platform/QorPlatform.h"
-#include "QorNetAlm/platform/QorPlatformServices.h"
-#include "tools/bridge/Lines.h"
+#include "Lines.h"
+
+#include <qornetalm/platform/files.h>
+#include <qornetalm/platform/services.h>
 
 #include <cstdlib>
 

@@ -1,12 +1,12 @@
 // qornetalm-bridge status: what the broker keeps of every bridge's presence, the retained
 // "up" or "down" on ROOT/bridge/ROLE/N/status (a bridge killed is "down" by its last will), and
 // of each station's lag, the retained ROOT/bridge/up/N/lag of its uplink.
-#include "QorNetAlm/platform/QorPlatform.h"
-#include "tools/bridge/Bridge.h"
-#include "tools/bridge/Mqtt.h"
-#include "tools/common/Interrupt.h"
-#include "tools/common/Numbers.h"
-#include "tools/bridge/Lines.h"
+#include "Bridge.h"
+#include "Clock.h"
+#include "Interrupt.h"
+#include "Lines.h"
+#include "Mqtt.h"
+#include "Numbers.h"
 
 #include <mosquitto.h>
 
@@ -144,11 +144,11 @@ int RunStatus(const Options& o, long long nWaitMs, bool bJson) {
         Err("qornetalm-bridge status: %s\n", strError.c_str());
         return kExitCannotStart;
     }
-    const uint32_t dwStart = QorPlatform::TickCount();
+    const uint32_t dwStart = NetAlmTool::TickCount();
     while (!bComplete) {
         if (const int nSignal = NetAlmTool::InterruptArrived()) return nSignal;
         if (mqtt.Refused()) return kExitCannotStart;
-        if (QorPlatform::TickCount() - dwStart >= static_cast<uint32_t>(nWaitMs)) {
+        if (NetAlmTool::TickCount() - dwStart >= static_cast<uint32_t>(nWaitMs)) {
             Err("qornetalm-bridge status: no answer from the broker %s:%d within %.1f s\n",
                          o.broker.strHost.c_str(), o.broker.nPort, static_cast<double>(nWaitMs) / 1000.0);
             return kExitCannotStart;
@@ -157,7 +157,7 @@ int RunStatus(const Options& o, long long nWaitMs, bool bJson) {
     }
     mqtt.Stop(1000);
     if (bridges.empty()) Err("qornetalm-bridge status: no bridge has a status under %s\n", o.strRoot.c_str());
-    const long long nNow = QorPlatform::CalendarNow();
+    const long long nNow = NetAlmTool::CalendarNow();
     for (const auto& bridge : bridges) {
         const unsigned uStation = bridge.first.first;
         const char* const pszRole = bridge.first.second.c_str();

@@ -2,18 +2,18 @@
 // the spool, and only then published; the spool lets go of a batch once the downlink says it
 // is applied (ROOT/station/N/applied), not when the broker has it. When that mark stands still,
 // and after every connection, whatever is pending is sent again: the downlink skips copies.
-#include "QorNetAlm/NetAlmNames.h"
-#include "QorNetAlm/platform/QorPlatform.h"
-#include "QorNetAlm/zikqueuetempl.h"
-#include "inspect/inspect.h"
-#include "pubclass/IQorNetAlm.h"
-#include "tools/bridge/AckReceiver.h"
-#include "tools/bridge/Bridge.h"
-#include "tools/bridge/Files.h"
-#include "tools/bridge/Mqtt.h"
-#include "tools/bridge/Sequence.h"
-#include "tools/common/Interrupt.h"
-#include "tools/bridge/Lines.h"
+#include "AckReceiver.h"
+#include "Bridge.h"
+#include "Clock.h"
+#include "Files.h"
+#include "Interrupt.h"
+#include "Lines.h"
+#include "Mqtt.h"
+#include "Sequence.h"
+
+#include <qornetalm/IQorNetAlm.h>
+#include <qornetalm/inspect.h>
+#include <qornetalm/platform/files.h>
 
 #include <mosquitto.h>
 
@@ -98,7 +98,7 @@ public:
         if (QorInspect::RealTimeHostUp()) {
             Err("qornetalm-bridge uplink: a real-time host is already up on this machine (%s exists and "
                                  "is held); the uplink would split the station's alarms with it. Stop it first, or run "
-                                 "the uplink on a station's machine that has none\n", kNetAlmEvent);
+                                 "the uplink on a station's machine that has none\n", QorInspect::kEventName);
             return kExitHostAlreadyUp;
         }
         if (!m_spool.Open(m_o.strFile, &strError)) return Fail(strError);
@@ -111,26 +111,22 @@ public:
         if (!m_pending.empty()) {
             Out("uplink: %zu batches from the spool to publish again\n", m_pending.size());
             // Taken before this start, when is not known: from now, at least.
-            m_bornAt.push_back({m_pending.back().qwLast, QorPlatform::CalendarNow()});
+            m_bornAt.push_back({m_pending.back().qwLast, NetAlmTool::CalendarNow()});
             m_qwBornUpTo = m_pending.back().qwLast;
         }
-        if (!m_take.Open(m_o.strFile + ".take", kNetAlmSlots - 1, &strError)) return Fail(strError);
+        if (!m_take.Open(m_o.strFile + ".take", QorInspect::kRingSlots - 1, &strError)) return Fail(strError);
         // Before the ring is opened again, while its read position is the one the last run left.
         Recover();
         if (!m_lib.Load()) return Fail(m_lib.LoadError());
         if (m_lib.InitRTNetAlm() != 1) return Fail("InitRTNetAlm failed");
-        m_hRing = QorPlatform::OpenSectionReadOnly(kNetAlmSection);
-        uint32_t dwRingBytes = 0;
-        m_pRing = m_hRing == nullptr ? nullptr
-                                     : static_cast<const QueueHeader*>(QorPlatform::MapSectionReadOnly(m_hRing, &dwRingBytes));
-        if (m_pRing == nullptr || dwRingBytes < sizeof(QueueHeader)) {
+        if (!m_ring.Open()) {
             Close();
-            return Fail(std::string("cannot look at the ring's header in ") + kNetAlmSection);
+            return Fail(std::string("cannot look at the ring's header in ") + QorInspect::kSectionName);
         }
         m_mqtt.onConnected = [this] {
             // The retained mark comes as the broker takes the subscription, before the probe's echo.
             m_qwProbe = (uint64_t{std::random_device()()} << 32) | std::random_device()();
-            m_dwProbedAt = QorPlatform::TickCount();
+            m_dwProbedAt = NetAlmTool::TickCount();
             const std::vector<uint8_t> probe = ProbeBytes(m_qwProbe);
             if (!m_mqtt.Subscribe(m_strAppliedTopic) || !m_mqtt.Subscribe(m_strDownPrefix + "+/status") ||
                 !m_mqtt.Subscribe(m_strProbeTopic) ||
@@ -173,7 +169,7 @@ public:
 
         int nExit = kExitOk;
         uint32_t dwDirtySince = 0;
-        m_dwProgressAt = QorPlatform::TickCount();
+        m_dwProgressAt = NetAlmTool::TickCount();
         while ((nExit = NetAlmTool::InterruptArrived()) == 0 && !m_acks.Failed()) {
             if (m_mqtt.Refused()) {
                 nExit = kExitCannotStart;
@@ -183,7 +179,7 @@ public:
             // only wait behind it (one in flight): the records gather in the ring meanwhile, into
             // one batch. At lower rates, whose takes are small, each list goes out as it comes.
             const bool bInFlight = m_mqtt.Connected() && !m_unconfirmed.empty() && m_nLastTake >= kGatherFrom &&
-                                   RingFill() < kNetAlmSlots / 2;
+                                   RingFill() < QorInspect::kRingSlots / 2;
             m_bTookRecords = false;
             if (m_bMarkKnown && !m_bHeld && m_nPendingRecords < kWindowRecords &&
                 m_pending.size() < kWindowBatches && !bInFlight && !Drain(&strError)) {
@@ -192,7 +188,7 @@ public:
                 break;
             }
             NoteNewBatch();
-            if (QorPlatform::TickCount() - m_dwRecordsAt < kFlowingMs) {
+            if (NetAlmTool::TickCount() - m_dwRecordsAt < kFlowingMs) {
                 if (bInFlight) {
                     m_mqtt.Pump(kPumpMs);  // the broker's confirmation ends the wait
                 } else {
@@ -202,7 +198,7 @@ public:
             } else {
                 m_mqtt.Pump(kPumpMs);
             }
-            const uint32_t dwNow = QorPlatform::TickCount();
+            const uint32_t dwNow = NetAlmTool::TickCount();
             if (m_bHeld && dwNow - m_dwHeldAt >= kHeldRetryMs) Keep();
             TellLag(dwNow);
             if (m_bUnsynced && dwNow - m_dwSyncedAt >= kSpoolSyncMs) {
@@ -243,10 +239,7 @@ private:
     }
 
     void Close() {
-        if (m_pRing != nullptr) QorPlatform::UnmapSection(m_pRing);
-        m_pRing = nullptr;
-        QorPlatform::CloseHandle(m_hRing);
-        m_hRing = nullptr;
+        m_ring.Close();
         if (m_bOperator) m_lib.CloseOPNetAlm();
         m_lib.CloseRTNetAlm();
     }
@@ -256,9 +249,9 @@ private:
     bool Drain(std::string* pError) {
         static_assert(std::endian::native == std::endian::little, "the ring's records are taken as the wire's bytes");
         // Only this process takes from the ring, so the read position cannot move under us.
-        const int32_t r = ZikQueueDetail::Load(m_pRing->lReadPos);
-        if (r == ZikQueueDetail::Load(m_pRing->lWritePos)) return true;  // nothing waits
-        m_take.Begin(m_qwNext, r, ZikQueueDetail::Load(m_pRing->lCapacity));
+        const int32_t r = m_ring.ReadPos();
+        if (r == m_ring.WritePos()) return true;  // nothing waits
+        m_take.Begin(m_qwNext, r, m_ring.Capacity());
         // No more than the window has room for.
         const uint32_t dwRoom = static_cast<uint32_t>(std::min<uint64_t>(m_take.Room(), kWindowRecords - m_nPendingRecords));
         uint32_t dwReSize = 0;
@@ -275,16 +268,16 @@ private:
         if (m_eKillAt == KillAt::kCounted) QorPlatform::KillThisProcess();
         m_bTookRecords = true;
         m_nLastTake = nRecords;
-        m_dwRecordsAt = QorPlatform::TickCount();
+        m_dwRecordsAt = NetAlmTool::TickCount();
         Taken(m_qwNext, nRecords);
         return true;
     }
 
     // Records waiting in the ring.
     int32_t RingFill() const {
-        const int32_t lCapacity = ZikQueueDetail::Load(m_pRing->lCapacity);
+        const int32_t lCapacity = m_ring.Capacity();
         if (lCapacity <= 0) return 0;
-        const int32_t lFill = (ZikQueueDetail::Load(m_pRing->lWritePos) - ZikQueueDetail::Load(m_pRing->lReadPos)) % lCapacity;
+        const int32_t lFill = (m_ring.WritePos() - m_ring.ReadPos()) % lCapacity;
         return lFill < 0 ? lFill + lCapacity : lFill;
     }
 
@@ -326,7 +319,7 @@ private:
                          kHeldRetryMs / 1000);
         }
         m_bHeld = true;
-        m_dwHeldAt = QorPlatform::TickCount();
+        m_dwHeldAt = NetAlmTool::TickCount();
     }
 
     // What the last run took from the ring and did not live to write to the spool.
@@ -336,23 +329,19 @@ private:
         uint32_t nRecords = left.nRecords;
         if (!left.bCounted) {
             // Killed inside the take: the ring's read position says how far it got.
-            QorPlatform::Handle hRing = QorPlatform::OpenSectionReadOnly(kNetAlmSection);
-            uint32_t dwBytes = 0;
-            const void* pView = hRing == nullptr ? nullptr : QorPlatform::MapSectionReadOnly(hRing, &dwBytes);
+            QorInspect::RingPositions ring;
             int32_t r = -1, lCap = -1;
-            if (pView != nullptr && dwBytes >= sizeof(QueueHeader)) {
-                r = ZikQueueDetail::Load(static_cast<const QueueHeader*>(pView)->lReadPos);
-                lCap = ZikQueueDetail::Load(static_cast<const QueueHeader*>(pView)->lCapacity);
+            if (ring.Open()) {
+                r = ring.ReadPos();
+                lCap = ring.Capacity();
             }
-            if (pView != nullptr) QorPlatform::UnmapSection(pView);
-            QorPlatform::CloseHandle(hRing);
             const int64_t nTook =
                 lCap == left.lCapacity && lCap > 0 && r >= 0 && r < lCap ? (int64_t{r} - left.lReadPos + lCap) % lCap : -1;
             if (nTook < 0 || nTook > m_take.Room()) {
                 Err("qornetalm-bridge uplink: the last run ended inside a take from the ring (numbers "
                              "from %llu), and the ring %s: how many records it took cannot be told, and they are lost\n",
                              static_cast<unsigned long long>(left.qwFirst),
-                             pView == nullptr ? "is gone (the machine restarted?)" : "was made anew since");
+                             !ring.IsOpen() ? "is gone (the machine restarted?)" : "was made anew since");
                 return;
             }
             nRecords = static_cast<uint32_t>(nTook);
@@ -375,7 +364,7 @@ private:
     // Everything not yet applied, in order, a burst at a time (SendBurst); the downlink skips
     // what it has.
     void SendAll(const char* pszWhen) {
-        m_dwProgressAt = QorPlatform::TickCount();
+        m_dwProgressAt = NetAlmTool::TickCount();
         if (m_pending.empty()) return;
         Out("uplink: %s, sending %zu batches again from %llu (applied: %llu)\n", pszWhen, m_pending.size(),
                     static_cast<unsigned long long>(m_pending.front().qwFirst),
@@ -440,7 +429,7 @@ private:
     void NoteNewBatch() {
         if (m_pending.empty() || m_pending.back().qwLast <= m_qwBornUpTo) return;
         m_qwBornUpTo = m_pending.back().qwLast;
-        m_bornAt.push_back({m_qwBornUpTo, QorPlatform::CalendarNow()});
+        m_bornAt.push_back({m_qwBornUpTo, NetAlmTool::CalendarNow()});
     }
 
     // The station's lag, retained: what 'qornetalm-bridge status' shows beside "up". The oldest
@@ -526,7 +515,7 @@ private:
                 break;
             case MarkVerdict::kNews:
                 m_qwApplied = applied.qwApplied;
-                m_dwProgressAt = QorPlatform::TickCount();
+                m_dwProgressAt = NetAlmTool::TickCount();
                 m_dwResendWaitMs = kResendFirstMs;
                 m_nResendBurst = m_bResending ? std::min(2 * m_nResendBurst, kWindowBatches) : kResendBurstFirst;
                 while (!m_pending.empty() && m_pending.front().qwLast <= m_qwApplied) {
@@ -611,8 +600,7 @@ private:
     IQorNetAlm m_lib;
     Spool m_spool;
     TakeFile m_take;
-    QorPlatform::Handle m_hRing = nullptr;  // the ring's header, read-only: where a take begins
-    const QueueHeader* m_pRing = nullptr;
+    QorInspect::RingPositions m_ring;  // the ring's header, read-only: where a take begins
     size_t m_nHeldBytes = 0;  // the take file's batch, from m_qwHeldFirst on
     uint64_t m_qwHeldFirst = 0;
     bool m_bHeld = false;     // the spool could not take it: nothing more is taken

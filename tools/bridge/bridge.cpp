@@ -6,13 +6,14 @@
 //   qornetalm-bridge status    list the bridges the broker knows, up or down
 //   qornetalm-bridge acl       print the broker's access list for a plant's logins
 //   qornetalm-bridge service   (Windows) install or remove uplink or downlink as a service
-#include "tools/bridge/Bridge.h"
-#include "tools/bridge/Service.h"
-#include "tools/common/Interrupt.h"
-#include "tools/common/Numbers.h"
-#include "tools/bridge/Lines.h"
-#include "QorNetAlm/platform/QorPlatform.h"
-#include "QorNetAlm/platform/QorPlatformServices.h"
+#include "Bridge.h"
+#include "Interrupt.h"
+#include "Lines.h"
+#include "Numbers.h"
+#include "Service.h"
+
+#include <qornetalm/platform/files.h>
+#include <qornetalm/platform/services.h>
 
 #include <CLI.hpp>
 

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <ctime>
 #include <mutex>
-#include <thread>
 
 namespace NetAlmTool {
 
@@ -196,15 +195,6 @@ std::string AlarmText(const NetAlmItem& item, bool bUtc) {
     if (IsStamped(item)) return str + " (op" + std::to_string(dwType) + " number " + std::to_string(dwTag) + ")";
     return str + " acknowledged " + TimeText(item.tmAckTime, bUtc);
 }
-
-// ---- Time ---------------------------------------------------------------------------------
-
-uint32_t TickCount() {
-    using namespace std::chrono;
-    return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-void SleepMs(uint32_t dwMilliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds)); }
 
 // ---- Stopping -----------------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #ifndef QORNETALM_TOOLS_NETALM_NETALMTOOL_H
 #define QORNETALM_TOOLS_NETALM_NETALMTOOL_H
 
+#include "Clock.h"
 #include "Numbers.h"
 
 #include <qornetalm/IQorNetAlm.h>
@@ -55,13 +56,6 @@ private:
     Json& Raw(const char* pszKey, const std::string& strValue);
     std::string m_strMembers;
 };
-
-// ---- Time ---------------------------------------------------------------------------------
-
-// Milliseconds since an arbitrary start, wrapping at 32 bits: differences of two readings are
-// right across a wrap.
-uint32_t TickCount();
-void SleepMs(uint32_t dwMilliseconds);
 
 // ---- Alarms -------------------------------------------------------------------------------
 

@@ -1,5 +1,5 @@
 // Every field is written and read byte by byte, so the bytes do not depend on the host's order.
-#include "tools/bridge/Wire.h"
+#include "Wire.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,8 +1,8 @@
 // What the bridge says: every line goes through here, to standard output (Out) or standard
 // error (Err), formatted as printf formats. A call writes through at once; the lines of the two
 // streams and of several threads do not interleave.
-#ifndef QORNETALM_TOOLS_BRIDGE_LINES_H
-#define QORNETALM_TOOLS_BRIDGE_LINES_H
+#ifndef QORNETALM_ACKPUMP_LINES_H
+#define QORNETALM_ACKPUMP_LINES_H
 
 #include <string>
 

@@ -5,10 +5,10 @@
 // Records are numbered per station and kind: the batch holds first .. first + count - 1.
 // The downlink's answer, what it has applied of one station, is 16 bytes in the same style:
 //   magic "QNAB" | version u8 | kind u8 = 3 | station u16 | applied sequence u64
-#ifndef QORNETALM_TOOLS_BRIDGE_WIRE_H
-#define QORNETALM_TOOLS_BRIDGE_WIRE_H
+#ifndef QORNETALM_ACKPUMP_WIRE_H
+#define QORNETALM_ACKPUMP_WIRE_H
 
-#include "QorNetAlm/NetAlmRecords.h"
+#include <qornetalm/NetAlmRecords.h>
 
 #include <cstddef>
 #include <cstdint>

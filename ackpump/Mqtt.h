@@ -1,11 +1,11 @@
 // The broker connection both bridges share: a persistent session, a retained "up" status with
 // a "down" last will, and reconnection while the broker is away. Everything runs on the
 // caller's thread: callbacks come only from inside Pump.
-#ifndef QORNETALM_TOOLS_BRIDGE_MQTT_H
-#define QORNETALM_TOOLS_BRIDGE_MQTT_H
+#ifndef QORNETALM_ACKPUMP_MQTT_H
+#define QORNETALM_ACKPUMP_MQTT_H
 
-#include "tools/bridge/BrokerOptions.h"
-#include "tools/bridge/TcpProbe.h"
+#include "BrokerOptions.h"
+#include "TcpProbe.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "tools/bridge/TcpProbe.h"
+#include "TcpProbe.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>

@@ -1,11 +1,12 @@
 // The host's thread takes, numbers and spools; the pump's thread owns the broker connection,
 // publishes, hears the confirmations and trims the spool. One lock covers what both touch.
-#include "tools/bridge/AckPump.h"
+#include "AckPump.h"
 
-#include "QorNetAlm/platform/QorPlatform.h"
-#include "pubclass/IQorNetAlm.h"
-#include "tools/bridge/Files.h"
-#include "tools/bridge/Mqtt.h"
+#include "Clock.h"
+#include "Files.h"
+#include "Mqtt.h"
+
+#include <qornetalm/IQorNetAlm.h>
 
 #include <mosquitto.h>
 
@@ -193,7 +194,7 @@ struct AckPump::State {
             mqtt.Pump(kLoopMs);
             bConnected = mqtt.Connected();
             if (mqtt.Refused()) bRefused = true;
-            const uint32_t dwNow = QorPlatform::TickCount();
+            const uint32_t dwNow = NetAlmTool::TickCount();
             std::lock_guard<std::mutex> lock(mutex);
             if (bConnected) SendUnsentLocked(mqtt);
             if (bDirty && dwDirtySince == 0) dwDirtySince = dwNow | 1;
@@ -208,7 +209,7 @@ struct AckPump::State {
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (bDirty) TrimLocked();
-            if (bUnsynced) SyncLocked(QorPlatform::TickCount());
+            if (bUnsynced) SyncLocked(NetAlmTool::TickCount());
         }
         mqtt.Stop(500);
         bConnected = false;

@@ -1,4 +1,4 @@
-#include "tools/bridge/TcpProbe.h"
+#include "TcpProbe.h"
 
 #include <fcntl.h>
 #include <netdb.h>

@@ -1,7 +1,7 @@
 // The bridge's files; the system is reached through the platform layer's data files.
-#include "tools/bridge/Files.h"
+#include "Files.h"
 
-#include "QorNetAlm/platform/QorPlatform.h"
+#include <qornetalm/platform/files.h>
 
 #include <array>
 #include <atomic>

@@ -3,11 +3,12 @@
 // and the high-water mark per station of what was applied. Both survive a process kill at any
 // moment: what was written is in the page cache, whole files are replaced by rename, a mark is
 // one write in place. Sync calls bound what a machine crash can take back.
-#ifndef QORNETALM_TOOLS_BRIDGE_FILES_H
-#define QORNETALM_TOOLS_BRIDGE_FILES_H
+#ifndef QORNETALM_ACKPUMP_FILES_H
+#define QORNETALM_ACKPUMP_FILES_H
 
-#include "QorNetAlm/platform/QorPlatform.h"
-#include "tools/bridge/Wire.h"
+#include "Wire.h"
+
+#include <qornetalm/platform/files.h>
 
 #include <cstdint>
 #include <deque>

@@ -1,7 +1,7 @@
-#include "tools/bridge/Mqtt.h"
+#include "Mqtt.h"
 
-#include "QorNetAlm/platform/QorPlatform.h"
-#include "tools/bridge/Lines.h"
+#include "Clock.h"
+#include "Lines.h"
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
@@ -191,7 +191,7 @@ bool Mqtt::ApplySecurity(const BrokerOptions& broker, std::string* pError) {
 
 void Mqtt::Pump(int nWaitMs) {
     if (m_bRefused) {
-        QorPlatform::Sleep(static_cast<uint32_t>(nWaitMs));
+        NetAlmTool::SleepMs(static_cast<uint32_t>(nWaitMs));
         return;
     }
     if (m_probe.Current() == TcpProbe::State::kPending) {
@@ -213,7 +213,7 @@ void Mqtt::Pump(int nWaitMs) {
     if (nRc == MOSQ_ERR_SUCCESS) return;
     if (bWasConnected) {
         m_bConnected = false;
-        const bool bShortLived = nRc == MOSQ_ERR_CONN_LOST && QorPlatform::TickCount() - m_dwConnectedAt < kShortLivedMs;
+        const bool bShortLived = nRc == MOSQ_ERR_CONN_LOST && NetAlmTool::TickCount() - m_dwConnectedAt < kShortLivedMs;
         m_nShortLived = bShortLived ? m_nShortLived + 1 : 0;
         if (m_nShortLived == kShortLivedInARow && !m_strClientId.empty()) {
             Note("the broker " + m_strBroker + " closed this connection " + std::to_string(m_nShortLived) +
@@ -223,7 +223,7 @@ void Mqtt::Pump(int nWaitMs) {
                  "number); trying again only every " + std::to_string(kContestedReconnectMs / 1000) + " s");
         } else if (nRc == MOSQ_ERR_KEEPALIVE) {
             // The loop gave up on the answer to its ping: nothing came back, nothing was refused.
-            const uint32_t dwSilentS = (QorPlatform::TickCount() - m_dwHeardAt) / 1000;
+            const uint32_t dwSilentS = (NetAlmTool::TickCount() - m_dwHeardAt) / 1000;
             Note("broker connection lost: no answer from the broker " + m_strBroker + " for " +
                  std::to_string(dwSilentS) + " s, keep-alive " + std::to_string(m_nKeepAlive) +
                  " s (a network partition, or a broker that hangs); reconnecting");
@@ -234,16 +234,16 @@ void Mqtt::Pump(int nWaitMs) {
         NoteAttempt(nRc);
     }
     if (m_bStopping || m_bRefused) return;
-    const uint32_t dwNow = QorPlatform::TickCount();
+    const uint32_t dwNow = NetAlmTool::TickCount();
     if (dwNow - m_dwLastAttempt < (m_nShortLived >= kShortLivedInARow ? kContestedReconnectMs : kReconnectMs)) {
-        QorPlatform::Sleep(static_cast<uint32_t>(nWaitMs));
+        NetAlmTool::SleepMs(static_cast<uint32_t>(nWaitMs));
         return;
     }
     BeginAttempt();
 }
 
 void Mqtt::BeginAttempt() {
-    m_dwLastAttempt = QorPlatform::TickCount();
+    m_dwLastAttempt = NetAlmTool::TickCount();
     ProbeCame(m_probe.Start(m_strHost, m_nPort));  // still pending: Pump waits for it
 }
 
@@ -269,7 +269,7 @@ void Mqtt::PumpProbe(int nWaitMs) {
         m_probe.Close();
         return;
     }
-    if (QorPlatform::TickCount() - m_dwLastAttempt < kConnectAnswerMs) return;
+    if (NetAlmTool::TickCount() - m_dwLastAttempt < kConnectAnswerMs) return;
     m_probe.Close();
     NoteFailure("broker " + m_strBroker + " not reached: no answer to a connection within " +
                 std::to_string(kConnectAnswerMs / 1000) + " s (packets dropped on the way: a network partition?)");
@@ -338,9 +338,9 @@ void Mqtt::Stop(int nWaitMs) {
         m_bDownConfirmed = false;
         bGoodbye = mosquitto_publish(m_pMosq, &m_nDownMid, m_strStatusTopic.c_str(), sizeof kDown - 1, kDown, 1,
                                      true) == MOSQ_ERR_SUCCESS;
-        const uint32_t dwStart = QorPlatform::TickCount();
+        const uint32_t dwStart = NetAlmTool::TickCount();
         while (bGoodbye && !m_bDownConfirmed && m_bConnected &&
-               QorPlatform::TickCount() - dwStart < static_cast<uint32_t>(nWaitMs)) {
+               NetAlmTool::TickCount() - dwStart < static_cast<uint32_t>(nWaitMs)) {
             mosquitto_loop(m_pMosq, 10, 1);
         }
         bGoodbye = m_bDownConfirmed;
@@ -380,7 +380,7 @@ void Mqtt::OnConnect(mosquitto* pMosq, void* pObj, int nRc) {
         return;
     }
     self.m_bConnected = true;
-    self.m_dwConnectedAt = QorPlatform::TickCount();
+    self.m_dwConnectedAt = NetAlmTool::TickCount();
     self.m_bEverConnected = true;
     self.m_strLastFailure.clear();
     if (!self.m_strStatusTopic.empty()) {
@@ -395,7 +395,7 @@ void Mqtt::OnLog(mosquitto* pMosq, void* pObj, int nLevel, const char* pszText) 
     Mqtt& self = *static_cast<Mqtt*>(pObj);
     // Every packet that comes in, ping answers included, is told here and nowhere else.
     if (nLevel == MOSQ_LOG_DEBUG && std::strstr(pszText, " received ") != nullptr) {
-        self.m_dwHeardAt = QorPlatform::TickCount();
+        self.m_dwHeardAt = NetAlmTool::TickCount();
     }
     // Only the TLS layer's complaints are kept, for the note on a failed handshake.
     if (nLevel != MOSQ_LOG_ERR || std::strstr(pszText, "SSL") == nullptr) return;

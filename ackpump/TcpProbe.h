@@ -2,8 +2,8 @@
 // operating system's give-up (about two minutes) when the network drops packets silently, and
 // nothing ends it then, not even a signal. The broker is first reached this way; only once it
 // answers does the library connect, at once.
-#ifndef QORNETALM_TOOLS_BRIDGE_TCPPROBE_H
-#define QORNETALM_TOOLS_BRIDGE_TCPPROBE_H
+#ifndef QORNETALM_ACKPUMP_TCPPROBE_H
+#define QORNETALM_ACKPUMP_TCPPROBE_H
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "tools/bridge/Lines.h"
+#include "Lines.h"
 
 #include <atomic>
 #include <cerrno>
