@@ -30,11 +30,13 @@ add_custom_command(OUTPUT ${QORNETALM_MSVC_LIB}
 add_custom_target(qornetalm_msvc_lib ALL DEPENDS ${QORNETALM_MSVC_LIB})
 install(FILES ${QORNETALM_DEF} ${QORNETALM_MSVC_LIB} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 
-# The loader class's source, for a host built by another compiler, with the one header of the
-# platform layer that it calls (the five run-time loading calls, which that host supplies: see
-# README.txt) and a header that forwards its include of qornetalm.h to the installed one.
+# The loader class's source, for a host built by another compiler, with its calls to the
+# system in plain Win32 (no file of the platform layer's beside them) and a header that
+# forwards its include of qornetalm.h to the installed one.
 install(FILES ${PROJECT_SOURCE_DIR}/pubclass/IQorNetAlm.cpp DESTINATION src COMPONENT dev)
-install(FILES ${PROJECT_SOURCE_DIR}/QorNetAlm/platform/QorPlatform.h DESTINATION src/QorNetAlm/platform COMPONENT dev)
+install(FILES ${PROJECT_SOURCE_DIR}/QorNetAlm/platform/QorPlatformLoader.h DESTINATION src/QorNetAlm/platform
+  COMPONENT dev)
+install(FILES ${PROJECT_SOURCE_DIR}/QorNetAlm/platform/win32/LoaderCalls.cpp DESTINATION src COMPONENT dev)
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/zip/src/QorNetAlm/qornetalm.h
   CONTENT "/* IQorNetAlm.cpp includes \"QorNetAlm/qornetalm.h\": the installed header. */\n#include <qornetalm/qornetalm.h>\n")
 install(FILES ${PROJECT_BINARY_DIR}/zip/src/QorNetAlm/qornetalm.h DESTINATION src/QorNetAlm COMPONENT dev)

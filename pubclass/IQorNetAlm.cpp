@@ -2,7 +2,7 @@
 
 #include <type_traits>
 
-#include "QorNetAlm/platform/QorPlatform.h"
+#include "QorNetAlm/platform/QorPlatformLoader.h"
 #include "QorNetAlm/qornetalm.h"
 
 // The C header declares each export as the list has it.
@@ -14,11 +14,9 @@ QORNETALM_FUNCTIONS(QORNETALM_CHECK_DECLARATION)
 
 namespace {
 
-QorPlatform::Handle AsHandle(void* p) { return static_cast<QorPlatform::Handle>(p); }
-
 template <typename Pfn>
 bool Bind(void* hDll, const char* pszName, Pfn* ppfn) {
-    *ppfn = reinterpret_cast<Pfn>(QorPlatform::FindSymbol(AsHandle(hDll), pszName));
+    *ppfn = reinterpret_cast<Pfn>(QorLoaderCalls::Find(hDll, pszName));
     return *ppfn != nullptr;
 }
 
@@ -28,11 +26,8 @@ IQorNetAlm::~IQorNetAlm() { Unload(); }
 
 BOOL IQorNetAlm::Load() {
     if (m_bLoaded) return TRUE;
-    m_hDll = QorPlatform::LoadLibraryByName("QorNetAlm");
-    if (m_hDll == nullptr) {
-        m_strLoadError = QorPlatform::LastLoadError();
-        return FALSE;
-    }
+    m_hDll = QorLoaderCalls::Open(&m_strLoadError);
+    if (m_hDll == nullptr) return FALSE;
     std::string strMissing;
 #define QORNETALM_BIND(name, ret, params) \
     if (!Bind(m_hDll, #name, &m_fn.name)) strMissing += (strMissing.empty() ? "" : ", ") + std::string(#name);
@@ -41,7 +36,7 @@ BOOL IQorNetAlm::Load() {
     if (!strMissing.empty()) {
         // A library that lacks even one export is not used at all.
         Unload();
-        m_strLoadError = QorPlatform::LibraryFileName("QorNetAlm") + " lacks the export(s) " + strMissing;
+        m_strLoadError = QorLoaderCalls::FileName() + " lacks the export(s) " + strMissing;
         return FALSE;
     }
     m_strLoadError.clear();
@@ -52,7 +47,7 @@ BOOL IQorNetAlm::Load() {
 void IQorNetAlm::Unload() {
     m_bLoaded = FALSE;
     if (m_hDll != nullptr) {
-        QorPlatform::FreeLibrary(AsHandle(m_hDll));
+        QorLoaderCalls::Close(m_hDll);
         m_hDll = nullptr;
         m_fn = Exports();
     }

@@ -375,7 +375,7 @@ check_zip() {
                 include/qornetalm/qornetalm_version.h include/qornetalm/NetAlmRecords.h include/qornetalm/MsTime.h
                 include/qornetalm/QorTypes.h include/qornetalm/IQorNetAlm.h lib/QorNetAlm.def lib/QorNetAlm.lib
                 lib/libQorNetAlm.dll.a lib/libqornetalm_loader.a lib/libqornetalm_time.a lib/libqornetalm_platform.a
-                src/IQorNetAlm.cpp src/QorNetAlm/platform/QorPlatform.h)
+                src/IQorNetAlm.cpp src/LoaderCalls.cpp src/QorNetAlm/platform/QorPlatformLoader.h)
   local path missing=0
   for path in "${needed[@]}"; do
     holds "*/$path" "${listing[@]}" || { echo "$preset: ${zip##*/} lacks $path" >&2; missing=1; }
@@ -401,10 +401,32 @@ check_zip() {
       holds "$symbol" "${symbols[@]}" || { echo "$preset: QorNetAlm.lib lacks $symbol" >&2; return 1; }
     done
   done
-  "$cpu-w64-mingw32-g++-posix" -std=c++20 -Wall -Wextra -Werror -fsyntax-only -I "$top/src" -I "$top/include" \
-    -I "$top/include/qornetalm" "$top/src/IQorNetAlm.cpp"
-  # A C host of all ten exports, linked with the MSVC-style library alone.
   mkdir -p "$dir/run"
+  # A C++ host of the loader class built from the zip's sources alone, as a compiler that cannot
+  # link this tree's archives builds it: strict C++17, nothing of the library's linked.
+  cat >"$dir/loader_host.cpp" <<'HOST'
+#include <cstdio>
+#include <IQorNetAlm.h>
+int main() {
+    IQorNetAlm lib;
+    if (!lib.Load()) {
+        std::printf("loader_host: not loaded: %s\n", lib.LoadError().c_str());
+        return lib.LoadError().find("QorNetAlm.dll") != std::string::npos ? 10 : 11;
+    }
+    NetAlmItem item = {};
+    uint32_t dwReSize = 1;
+    if (lib.InitRTNetAlm() != 1) return 2;
+    if (lib.GetNetAlmList(&item, sizeof item, &dwReSize) != 0 || dwReSize != 0) return 3;
+    lib.CloseRTNetAlm();
+    lib.Unload();
+    std::printf("loader_host: IQorNetAlm from src/ bound the ten exports; the real-time side opened and closed\n");
+    return 0;
+}
+HOST
+  "$cpu-w64-mingw32-g++" -std=c++17 -pedantic-errors -Wall -Wextra -Werror -static-libgcc -static-libstdc++ \
+    -I "$top/src" -I "$top/include" -I "$top/include/qornetalm" "$dir/loader_host.cpp" "$top/src/IQorNetAlm.cpp" \
+    "$top/src/LoaderCalls.cpp" -o "$dir/run/loader_host.exe"
+  # A C host of all ten exports, linked with the MSVC-style library alone.
   cat >"$dir/host.c" <<'HOST'
 #include <stdio.h>
 #include <qornetalm.h>
@@ -433,11 +455,21 @@ HOST
   cp "$top/bin/QorNetAlm.dll" "$dir/run/"
   local wp=$PWD/build/$preset/wineprefix status=0
   WINEARCH=$preset cmake/wine-fixture.sh start "$wp"
+  # The loader host beside the DLL, then in a folder without it: a reason that names the file.
+  mkdir -p "$dir/alone" && cp "$dir/run/loader_host.exe" "$dir/alone/"
+  local loader_status=0 alone_status=0
   (cd "$dir/run" && env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX="$wp" WINEARCH="$preset" WINEDEBUG=-all,err+module \
     "$(wine_loader "$preset")" host.exe) >"$dir/host.log" 2>&1 || status=$?
+  (cd "$dir/run" && env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX="$wp" WINEARCH="$preset" WINEDEBUG=-all \
+    "$(wine_loader "$preset")" loader_host.exe) >>"$dir/host.log" 2>&1 || loader_status=$?
+  (cd "$dir/alone" && env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX="$wp" WINEARCH="$preset" WINEDEBUG=-all \
+    "$(wine_loader "$preset")" loader_host.exe) >>"$dir/host.log" 2>&1 || alone_status=$?
   WINEARCH=$preset cmake/wine-fixture.sh stop "$wp"
-  cat "$dir/host.log"
+  tr -d '\r' <"$dir/host.log"
   [ "$status" -eq 0 ] || { echo "$preset: host.exe exited $status" >&2; return 1; }
+  [ "$loader_status" -eq 0 ] || { echo "$preset: loader_host.exe exited $loader_status" >&2; return 1; }
+  [ "$alone_status" -eq 10 ] ||
+    { echo "$preset: loader_host.exe without the DLL exited $alone_status, not 10 (not loaded, the file named)" >&2; return 1; }
 }
 
 # ./scripts/test.sh STEP [ARGS...]: that step alone (check_packages, check_debs, check_zip win32,
