@@ -355,6 +355,11 @@ deb_in_root() {
     LD_LIBRARY_PATH=$standin "/tmp/examples/$exe" || { echo "deb: example $exe failed" >&2; return 1; }
   done
   echo "deb: the example hosts built against the installed -dev package and ran"
+  # A loader host needs the library package alone: the unversioned link is the -dev package's.
+  dpkg --force-unsafe-io -r libqornetalm-dev >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; return 1; }
+  [ ! -L "/usr/lib/$ma/libQorNetAlm.so" ] || { echo "deb: the unversioned link outlived -dev" >&2; return 1; }
+  LD_LIBRARY_PATH=$standin /tmp/examples/host_loader || { echo "deb: the loader host failed without -dev" >&2; return 1; }
+  echo "deb: the loader host ran on the library package alone"
 }
 
 # check_zip PRESET: the preset's zip archive holds what a Windows integrator needs, its programs

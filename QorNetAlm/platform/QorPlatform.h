@@ -136,7 +136,14 @@ std::string LibraryFileName(const char* pszPlainName);
 // Loads a library by plain name: from the executable's own folder first, as the Windows loader
 // does, then through the system's normal search. Null on failure.
 Handle LoadLibraryByName(const char* pszPlainName);
-// Why this thread's last LoadLibraryByName failed: the file, where it was looked for and the
+// The same for a library that carries its interface version in its file name where the system
+// names libraries so ("QorNetAlm", "0.1" -> "libQorNetAlm.so.0.1" on POSIX, the name the
+// runtime package installs): that file first and, where it is not found, LoadLibraryByName, with
+// its error when neither is there. Windows names are unversioned: LoadLibraryByName alone. A
+// redirected name loads its redirect alone, and the load counts as one LoadLibraryByName call
+// for QorTest::FailNext.
+Handle LoadLibraryByVersion(const char* pszPlainName, const char* pszVersion);
+// Why this thread's last LoadLibraryByName or LoadLibraryByVersion failed: the file, where it was looked for and the
 // system's own reason (dlerror, GetLastError). Empty after a load that succeeded.
 std::string LastLoadError();
 void* FindSymbol(Handle hLibrary, const char* pszSymbol);

@@ -24,15 +24,38 @@ std::string LibraryFileName(const char* pszPlainName) {
     return Native::kLibraryPrefix + std::string(pszPlainName) + Native::kLibrarySuffix;
 }
 
-Handle LoadLibraryByName(const char* pszPlainName) {
+namespace {
+
+// Where there is a version, the versioned file is the one call the seams see: a load made to
+// fail tries no other file. The plain file follows only where the versioned one is found
+// nowhere, so that the error when neither is there names the plain file, as without a version.
+Handle LoadNamed(const char* pszPlainName, const char* pszVersion) {
     if (pszPlainName == nullptr) return nullptr;
     std::string strFile = Seams::LibraryRedirect(pszPlainName);
-    if (strFile.empty()) strFile = LibraryFileName(pszPlainName);
+    std::string strFirst = strFile;
+    if (strFile.empty()) {
+        strFile = LibraryFileName(pszPlainName);
+        const bool bVersioned = Native::kVersionedLibraryNames && pszVersion != nullptr && *pszVersion != '\0';
+        strFirst = bVersioned ? strFile + "." + pszVersion : strFile;
+    }
     std::string strWhy;
-    Handle hLibrary = Faults::Reach<Call::LoadLibraryByName>(strFile, &strWhy);
+    bool bMissing = false;
+    Handle hLibrary = Faults::Reach<Call::LoadLibraryByName>(strFirst, &strWhy, &bMissing);
+    if (hLibrary == nullptr && bMissing && strFirst != strFile) {
+        strWhy.clear();
+        hLibrary = Native::LoadLibraryFile(strFile, &strWhy, nullptr);
+    }
     if (hLibrary == nullptr && strWhy.empty()) strWhy = strFile + ": the load was made to fail (test seam)";
     KeepLoadError(hLibrary == nullptr ? strWhy : std::string());
     return hLibrary;
+}
+
+}  // namespace
+
+Handle LoadLibraryByName(const char* pszPlainName) { return LoadNamed(pszPlainName, nullptr); }
+
+Handle LoadLibraryByVersion(const char* pszPlainName, const char* pszVersion) {
+    return LoadNamed(pszPlainName, pszVersion);
 }
 
 std::string LastLoadError() { return t_szLoadError; }

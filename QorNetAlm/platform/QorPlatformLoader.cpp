@@ -2,6 +2,7 @@
 #include "QorNetAlm/platform/QorPlatformLoader.h"
 
 #include "QorNetAlm/platform/QorPlatform.h"
+#include "qornetalm_version.h"
 
 namespace QorLoaderCalls {
 namespace {
@@ -10,7 +11,8 @@ QorPlatform::Handle AsHandle(void* p) { return static_cast<QorPlatform::Handle>(
 }  // namespace
 
 void* Open(std::string* pstrWhy) {
-    QorPlatform::Handle h = QorPlatform::LoadLibraryByName(kName);
+    // By the name the runtime package installs; the unversioned link is the -dev package's.
+    QorPlatform::Handle h = QorPlatform::LoadLibraryByVersion(kName, QORNETALM_SOVERSION_STRING);
     if (h == nullptr) *pstrWhy = QorPlatform::LastLoadError();
     return h;
 }

@@ -91,11 +91,14 @@ void DropHandle(Handle h);
 // A library's file name is kLibraryPrefix, its plain name, kLibrarySuffix.
 extern const char kLibraryPrefix[];
 extern const char kLibrarySuffix[];
+// Whether a library's file name may carry its interface version after kLibrarySuffix.
+extern const bool kVersionedLibraryNames;
 // Whether a library may be freed from inside this module's unload handler.
 extern const bool kFreeInUnload;
 // Loads the library of that file name, searched as the system loader would search it. On
-// failure *pstrWhy says where it was looked for and what the system answered.
-Handle LoadLibraryFile(const std::string& strFile, std::string* pstrWhy);
+// failure *pstrWhy says where it was looked for and what the system answered, and *pbMissing
+// (where given) whether the file itself was found nowhere, as against found and refused.
+Handle LoadLibraryFile(const std::string& strFile, std::string* pstrWhy, bool* pbMissing);
 void* FindSymbol(Handle hLibrary, const char* pszSymbol);
 // Kept beside what runs it when the module is unloaded, so that a module that sets one always
 // carries that code.

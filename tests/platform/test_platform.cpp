@@ -219,6 +219,45 @@ TEST_F(PlatformTest, LibraryRedirectLoadsAnotherFile) {
     EXPECT_EQ(LoadLibraryByName(strPlain.c_str()), nullptr);
 }
 
+// The answer of the library that LoadLibraryByVersion loaded; -1 when it loaded none.
+int AnswerOfVersioned(const char* pszPlainName, const char* pszVersion) {
+    Handle hLib = LoadLibraryByVersion(pszPlainName, pszVersion);
+    void* pfn = FindSymbol(hLib, "QnaTestAnswer");
+    const int nAnswer = pfn != nullptr ? reinterpret_cast<int (*)()>(pfn)() : -1;
+    FreeLibrary(hLib);
+    return nAnswer;
+}
+
+TEST_F(PlatformTest, LoadByVersionPrefersTheVersionedFileAndFallsBackToThePlainOne) {
+    // libQnaTestLib.so.7 answers 43 where names carry versions; there is no .so.8.
+    EXPECT_EQ(AnswerOfVersioned("QnaTestLib", "7"), QNA_VERSIONED_ANSWER);
+    EXPECT_EQ(AnswerOfVersioned("QnaTestLib", "8"), 42);
+    EXPECT_EQ(AnswerOfVersioned("QnaTestLib", ""), 42);
+    EXPECT_EQ(LoadLibraryByVersion(nullptr, "7"), nullptr);
+
+    // Neither file there: the error is the one the plain name gives.
+    const std::string strMissing = UniqueName("QnaNoSuchLibrary");
+    EXPECT_EQ(LoadLibraryByName(strMissing.c_str()), nullptr);
+    const std::string strPlainError = LastLoadError();
+    EXPECT_EQ(LoadLibraryByVersion(strMissing.c_str(), "7"), nullptr);
+    EXPECT_EQ(LastLoadError(), strPlainError);
+    EXPECT_NE(strPlainError.find(LibraryFileName(strMissing.c_str())), std::string::npos) << strPlainError;
+
+    // A redirect is loaded alone, though the versioned file is there.
+    const std::string strRedirected = UniqueName("QnaRedirected");
+    Seam::SetLibraryRedirect("QnaTestLib", LibraryFileName(strRedirected.c_str()).c_str());
+    EXPECT_EQ(AnswerOfVersioned("QnaTestLib", "7"), -1);
+    Seam::SetLibraryRedirect("QnaTestLib", nullptr);
+
+    // A load made to fail fails whole, as one call: the next one loads the versioned file.
+    Seam::FailNext(Seam::Call::LoadLibraryByName);
+    EXPECT_EQ(AnswerOfVersioned("QnaTestLib", "8"), -1);
+    EXPECT_EQ(AnswerOfVersioned("QnaTestLib", "7"), QNA_VERSIONED_ANSWER);
+    Seam::FailNext(Seam::Call::LoadLibraryByName, 1);
+    EXPECT_EQ(AnswerOfVersioned("QnaTestLib", "8"), 42);
+    EXPECT_EQ(AnswerOfVersioned("QnaTestLib", "7"), -1);
+}
+
 // Each seam fails exactly the chosen call of its kind and no other.
 struct SeamCase {
     Seam::Call eCall;

@@ -1,2 +1,5 @@
 // A small library for the run-time loading tests: one function to find by name.
-extern "C" int QnaTestAnswer() { return 42; }
+#ifndef QNA_TEST_ANSWER
+#define QNA_TEST_ANSWER 42
+#endif
+extern "C" int QnaTestAnswer() { return QNA_TEST_ANSWER; }

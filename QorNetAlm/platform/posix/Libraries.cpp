@@ -45,12 +45,14 @@ std::string ModuleDirectory() {
 
 const char Native::kLibraryPrefix[] = "lib";
 const char Native::kLibrarySuffix[] = ".so";
+const bool Native::kVersionedLibraryNames = true;
 const bool Native::kFreeInUnload = true;
 
-Handle Native::LoadLibraryFile(const std::string& strFile, std::string* pstrWhy) {
+Handle Native::LoadLibraryFile(const std::string& strFile, std::string* pstrWhy, bool* pbMissing) {
     Posix::ArmExitStampLate();
     void* pLibrary = nullptr;
     std::string strWhy;
+    bool bFoundInFolder = false;
     // The executable's own folder first, as the Windows loader does, then the folder of the
     // module that holds this code (an installed library finds the data client installed beside
     // it). Neither depends on a run path, which dlopen ignores when a sanitizer's wrapper is
@@ -65,6 +67,7 @@ Handle Native::LoadLibraryFile(const std::string& strFile, std::string* pstrWhy)
                 strWhy += "not in " + strDir + "; ";
                 continue;
             }
+            bFoundInFolder = true;
             pLibrary = dlopen(strLocal.c_str(), RTLD_NOW | RTLD_LOCAL);
             if (pLibrary == nullptr) strWhy += DlError() + "; ";
         }
@@ -72,8 +75,12 @@ Handle Native::LoadLibraryFile(const std::string& strFile, std::string* pstrWhy)
     if (pLibrary == nullptr) {
         pLibrary = dlopen(strFile.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (pLibrary == nullptr) {
-            strWhy += "the system's search (LD_LIBRARY_PATH, the run path, the system folders): ";
-            strWhy += DlError();
+            const std::string strSystem = DlError();
+            strWhy += "the system's search (LD_LIBRARY_PATH, the run path, the system folders): " + strSystem;
+            // The loader names the file it could not open: this one, not one it depends on.
+            if (pbMissing != nullptr && !bFoundInFolder) {
+                *pbMissing = strSystem.rfind(strFile + ": cannot open shared object file", 0) == 0;
+            }
         }
     }
     if (pLibrary == nullptr) {

@@ -7,12 +7,16 @@ namespace QorPlatform {
 
 const char Native::kLibraryPrefix[] = "";
 const char Native::kLibrarySuffix[] = ".dll";
+const bool Native::kVersionedLibraryNames = false;
 const bool Native::kFreeInUnload = false;
 
-Handle Native::LoadLibraryFile(const std::string& strFile, std::string* pstrWhy) {
+Handle Native::LoadLibraryFile(const std::string& strFile, std::string* pstrWhy, bool* pbMissing) {
     HMODULE hModule = ::LoadLibraryA(strFile.c_str());
     if (hModule == nullptr) {
         const DWORD dwError = ::GetLastError();
+        // The code a missing dependency gives too: Windows names carry no version to fall
+        // back from, so nothing here needs the two told apart.
+        if (pbMissing != nullptr) *pbMissing = dwError == ERROR_MOD_NOT_FOUND;
         const std::string strText = Win32::SystemText(dwError);
         // The system looks in the program's folder first, then in its own folders, the current
         // folder and PATH.
