@@ -143,8 +143,9 @@ Handle LoadLibraryByName(const char* pszPlainName);
 // redirected name loads its redirect alone, and the load counts as one LoadLibraryByName call
 // for QorTest::FailNext.
 Handle LoadLibraryByVersion(const char* pszPlainName, const char* pszVersion);
-// Why this thread's last LoadLibraryByName or LoadLibraryByVersion failed: the file, where it was looked for and the
-// system's own reason (dlerror, GetLastError). Empty after a load that succeeded.
+// Why this thread's last LoadLibraryByName or LoadLibraryByVersion failed: the file, where it
+// was looked for and the system's own reason (dlerror, GetLastError). Empty after a load that
+// succeeded.
 std::string LastLoadError();
 void* FindSymbol(Handle hLibrary, const char* pszSymbol);
 void FreeLibrary(Handle hLibrary);
