@@ -376,10 +376,13 @@ private:
 
     // The resend's next batches, while fewer than m_nResendBurst of those it sent wait to be
     // applied. Once all pending ones are out, new batches go out as they are taken again.
+    // Batches at or below the mark (kept while it is beyond the spool's numbers) are neither
+    // sent nor waited for: no news would come of them.
     void SendBurst() {
         if (!m_bResending || !m_mqtt.Connected()) return;
         size_t nOut = 0;
         for (Pending& p : m_pending) {
+            if (p.qwLast <= m_qwApplied) continue;
             if (p.qwFirst < m_qwResendNext) {
                 ++nOut;
                 continue;
@@ -510,6 +513,7 @@ private:
             case MarkVerdict::kAheadOfSpool:
                 // TakeProbe numbers on above it; the spool's batches stay until newer ones are applied.
                 m_qwApplied = applied.qwApplied;
+                SendBurst();
                 return;
             case MarkVerdict::kOld:
                 break;
