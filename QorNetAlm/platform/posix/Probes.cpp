@@ -287,6 +287,9 @@ uintptr_t g_uGuardPage = 0;
 
 bool DecideGuard() {
     static const bool s_bInForce = [] {
+        // Stored once, here: the static's initialisation orders it before every thread that
+        // passes it, and g_nGuard's release before every thread that reads 1 there.
+        g_uGuardPage = PageSize();
 #if defined(__SANITIZE_THREAD__)
         return false;  // its own signal handling sits between the fault and our handler
 #endif
@@ -312,9 +315,8 @@ bool DecideGuard() {
         return true;
     }();
     // Release, paired with GuardInForce's acquire: a thread that sees 1 sees the page size
-    // too. Every thread that stores stores the same values; one that does not see them yet
-    // comes here and reads the once-made decision.
-    g_uGuardPage = PageSize();
+    // too. Every thread that stores stores the same value; one that does not see it yet comes
+    // here and reads the once-made decision.
     g_nGuard.store(s_bInForce ? 1 : 2, std::memory_order_release);
     return s_bInForce;
 }
